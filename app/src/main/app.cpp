@@ -1,0 +1,58 @@
+#include "main/app.hpp"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <algorithm>
+#include <iostream>
+#include <optional>
+
+#include "logging.hpp"
+#include "main/modes.hpp"
+
+namespace norvex {
+
+namespace {
+
+constexpr const char* kTarget = "norvex";
+
+// Fills `args` from the command line; returns an exit code when the program
+// must end here (help, version, a command-line error).
+std::optional<int> parse_args(const std::vector<std::string>& argv, Args& args) {
+    CLI::App app{"Norvex unified binary", "norvex"};
+    app.set_help_flag("-h,--help", "Print help");
+    app.set_version_flag("-V,--version", "norvex 1.0.0", "Print version");
+    app.add_flag("--service", args.service, "Run as Windows Service (driver only, for SCM)")
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    app.add_flag("--driver-only", args.driver_only, "Run driver only (interactive mode, for debugging)")
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    if (!argv.empty()) app.name(argv[0]);
+
+    std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
+    std::reverse(rest.begin(), rest.end());  // CLI11 takes the vector in reverse order
+    try {
+        app.parse(rest);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help() << std::flush;
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::cout << "norvex 1.0.0\n" << std::flush;
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "error: " << e.what() << "\n\nFor more information, try '--help'.\n" << std::flush;
+        return 2;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int run_app(const std::vector<std::string>& argv) {
+    log::init_logging();
+    Args args;
+    if (auto code = parse_args(argv, args)) return *code;
+    if (args.service) return run_as_service();
+    if (args.driver_only) return run_foreground_driver();
+    return run_desktop();
+}
+
+}  // namespace norvex

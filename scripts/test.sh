@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both targets and runs every test: the
+# native ones under AddressSanitizer/UBSan, the Windows ones under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+bash scripts/setup.sh
+
+echo "== native build (ASan + UBSan)"
+cmake --preset linux-asan >/dev/null
+cmake --build --preset linux-asan -j "$jobs"
+
+echo "== Windows build (mingw-w64)"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+
+export WINEPREFIX="$root/build/wineprefix" WINEARCH=win64 WINEDEBUG=-all
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+status=0
+echo "== native tests"
+ctest --preset linux-asan -j "$jobs" || status=1
+echo "== Windows tests (Wine)"
+ctest --preset windows -j "$jobs" || status=1
+
+if [ -x scripts/fuzz.sh ] && [ "${NORVEX_SKIP_FUZZ:-0}" != 1 ]; then
+  echo "== fuzzers (short fixed runs)"
+  bash scripts/fuzz.sh "${NORVEX_FUZZ_SECONDS:-30}" || status=1
+fi
+
+[ $status -eq 0 ] && echo "ALL TESTS PASSED" || echo "SOME TESTS FAILED"
+exit $status
