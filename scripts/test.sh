@@ -12,6 +12,10 @@ echo "== native build (ASan + UBSan)"
 cmake --preset linux-asan >/dev/null
 cmake --build --preset linux-asan -j "$jobs"
 
+echo "== native build (ThreadSanitizer, concurrency tests)"
+cmake --preset linux-tsan >/dev/null
+cmake --build --preset linux-tsan -j "$jobs"
+
 echo "== Windows build (mingw-w64)"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
@@ -25,6 +29,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 echo "== native tests"
 ctest --preset linux-asan -j "$jobs" || status=1
+echo "== concurrency tests (ThreadSanitizer)"
+ctest --preset linux-tsan || status=1
 echo "== Windows tests (Wine)"
 ctest --preset windows -j "$jobs" || status=1
 
