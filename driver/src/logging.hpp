@@ -66,6 +66,8 @@ void error(std::string_view target, fmt::format_string<A...> f, A&&... args) { e
 // Code that hops threads or suspends (coroutines, posted handlers) takes a
 // `SpanContext` instead: `make_span` builds it without entering it, and a
 // `SpanScope` enters it around each stretch of work that runs on one thread.
+// Neither a `Span` nor a `SpanScope` may stay alive across a co_await: while
+// the coroutine is suspended, other work on that thread would carry its span.
 // ---------------------------------------------------------------------------
 
 struct SpanInfo {
