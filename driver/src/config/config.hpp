@@ -35,7 +35,8 @@ const DriverConfig& driver_config();
 // file (neither overrides a variable already set), then builds the record.
 DriverConfig load_config();
 
-// %ProgramData%\kestrum\vantrel\config\.env, or nothing when ProgramData is unset.
+// %ProgramData%\kestrum\vantrel\config\.env, or nothing when ProgramData is unset
+// or not valid Unicode. Reads ProgramData at every call.
 std::optional<std::string> config_file_path();
 
 // The folder of the configuration file, or "." when there is none.
