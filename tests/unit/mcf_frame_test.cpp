@@ -78,7 +78,9 @@ struct ReplyBuilder {
         return s & 0xFFFF;
     }
     Bytes frame(std::string_view data, std::string_view bcc_text) const {
-        Bytes r{SOH, 0x2C, seq, cmd};
+        Bytes r;
+        r.reserve(data.size() + bcc_text.size() + 12);
+        for (std::uint8_t b : {SOH, std::uint8_t{0x2C}, seq, cmd}) r.push_back(b);
         r.insert(r.end(), data.begin(), data.end());
         r.push_back(BRK);
         r.insert(r.end(), status.begin(), status.end());
