@@ -9,11 +9,20 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "driver/serial.hpp"
 #include "driver/serial_detail.hpp"
 
 namespace norvex {
+
+void PrintTo(const PortRecord& p, std::ostream* os) {
+    *os << "{" << p.name << " kind " << static_cast<int>(p.kind) << " " << std::hex << p.vid << ":" << p.pid << std::dec
+        << " serial " << p.serial_number.value_or("-") << " mfg " << p.manufacturer.value_or("-") << " product "
+        << p.product.value_or("-") << "}";
+}
+
 namespace {
 
 class Pty : public ::testing::Test {
@@ -125,6 +134,57 @@ TEST(PosixSerialPort, OpenErrorsCarryTheSystemText) {
     auto not_tty = open_serial_port("/dev/null", 115200);
     ASSERT_TRUE(std::holds_alternative<PortError>(not_tty));
     EXPECT_EQ(std::get<PortError>(not_tty).text, std::strerror(ENOTTY));
+}
+
+// A sysfs tty class folder with one port of each kind and the entries that
+// are no serial port.
+TEST(PosixSerialPort, EnumerationFromSysfs) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("norvex-sysfs-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    auto write = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    };
+    auto link = [](const fs::path& target, const fs::path& at) {
+        fs::create_directories(at.parent_path());
+        fs::create_directory_symlink(target, at);
+    };
+    const fs::path devices = root / "devices";
+    const fs::path usb_dev = devices / "pci0000:00/0000:00:14.0/usb1/1-2";
+    write(usb_dev / "idVendor", "03eb\n");
+    write(usb_dev / "idProduct", "6119\n");
+    write(usb_dev / "manufacturer", "Kestrum SA\n");
+    write(usb_dev / "product", "MCF-200\n");
+    write(usb_dev / "serial", "0042\n");
+    fs::create_directories(usb_dev / "1-2:1.0/tty");
+    link(devices / "bus/usb", usb_dev / "1-2:1.0/subsystem");
+    const fs::path bare_usb = devices / "pci0000:00/0000:00:14.0/usb1/1-3";
+    write(bare_usb / "idVendor", "0403\n");
+    write(bare_usb / "idProduct", "6001\n");
+    fs::create_directories(bare_usb / "1-3:1.0/ttyUSB0");
+    const fs::path pci_dev = devices / "pci0000:00/0000:00:16.3";
+    link(devices / "bus/pci", pci_dev / "subsystem");
+    const fs::path legacy = devices / "platform/serial8250";
+    link(devices / "drivers/serial8250", legacy / "driver");
+
+    const fs::path tty = root / "class/tty";
+    link(usb_dev / "1-2:1.0", tty / "ttyACM0/device");
+    link(bare_usb / "1-3:1.0", tty / "ttyUSB0/device");
+    link(pci_dev, tty / "ttyS4/device");
+    link(legacy, tty / "ttyS0/device");  // a UART slot with no chip
+    fs::create_directories(tty / "tty0");  // a virtual terminal: no device
+
+    auto listed = detail::enumerate_tty_class(tty.string());
+    fs::remove_all(root);
+    ASSERT_TRUE(std::holds_alternative<std::vector<PortRecord>>(listed)) << std::get<PortError>(listed).text;
+    PortRecord acm{"/dev/ttyACM0", PortRecord::Kind::Usb, 0x03EB, 0x6119, "0042", "Kestrum SA", "MCF-200"};
+    PortRecord ftdi{"/dev/ttyUSB0", PortRecord::Kind::Usb, 0x0403, 0x6001, std::nullopt, std::nullopt, std::nullopt};
+    PortRecord pci{"/dev/ttyS4", PortRecord::Kind::Pci, 0, 0, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(std::get<std::vector<PortRecord>>(listed), (std::vector<PortRecord>{acm, pci, ftdi}));  // by name
+
+    auto missing = detail::enumerate_tty_class((root / "nothing").string());
+    EXPECT_TRUE(std::holds_alternative<PortError>(missing));
 }
 
 }  // namespace

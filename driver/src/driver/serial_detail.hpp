@@ -69,6 +69,10 @@ std::optional<std::string> pick_mcf_port(const std::vector<PortRecord>& ports, s
 std::optional<std::string> detect_mcf_port_with(std::string_view device_vid, std::string_view device_pid,
                                                 const PortSystem& system);
 
+// Linux build only: the serial ports under a sysfs tty class folder
+// ("/sys/class/tty" for the real ones).
+std::variant<std::vector<PortRecord>, PortError> enumerate_tty_class(const std::string& root);
+
 std::vector<SerialPortEntry> serial_port_entries(const std::vector<PortRecord>& ports);
 Result<std::vector<SerialPortEntry>> list_serial_ports_with(const PortSystem& system);
 

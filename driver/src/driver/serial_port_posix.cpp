@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "driver/serial_detail.hpp"
 #include "driver/serial_port.hpp"
 
 namespace norvex {
@@ -199,10 +200,13 @@ std::variant<std::unique_ptr<SerialPort>, PortError> open_serial_port(const std:
 }
 
 std::variant<std::vector<PortRecord>, PortError> enumerate_serial_ports() {
+    return detail::enumerate_tty_class("/sys/class/tty");
+}
+
+std::variant<std::vector<PortRecord>, PortError> detail::enumerate_tty_class(const std::string& root) {
     namespace fs = std::filesystem;
     std::vector<PortRecord> ports;
     std::error_code ec;
-    const fs::path root = "/sys/class/tty";
     fs::directory_iterator it(root, ec);
     if (ec) return PortError{PortError::Kind::Other, ec.message()};
     for (const auto& entry : it) {
