@@ -209,9 +209,11 @@ std::variant<std::vector<PortRecord>, PortError> detail::enumerate_tty_class(con
     std::error_code ec;
     fs::directory_iterator it(root, ec);
     if (ec) return PortError{PortError::Kind::Other, ec.message()};
-    for (const auto& entry : it) {
-        if (auto record = describe_tty(entry.path())) ports.push_back(std::move(*record));
+    // Entries come and go while devices are plugged: walk without exceptions.
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (auto record = describe_tty(it->path())) ports.push_back(std::move(*record));
     }
+    if (ec) return PortError{PortError::Kind::Other, ec.message()};
     std::sort(ports.begin(), ports.end(), [](const PortRecord& a, const PortRecord& b) { return a.name < b.name; });
     return ports;
 }
