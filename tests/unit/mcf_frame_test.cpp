@@ -5,6 +5,7 @@
 #include <deque>
 #include <variant>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -62,6 +63,21 @@ TEST(McfFrame, SequenceRunsFrom20ToFFAndWraps) {
     EXPECT_EQ(detail::take_mcf_seq(), 0xFF);
     EXPECT_EQ(detail::take_mcf_seq(), 0x20);
     EXPECT_EQ(MCF_SEQ.load(), 0x21);
+}
+
+TEST(McfFrame, ConcurrentTakesNeverShareOrSkipAValue) {
+    // 4 threads x 10 rounds of the 224 values: each value exactly 40 times.
+    MCF_SEQ.store(0x20);
+    std::array<std::atomic<int>, 256> seen{};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2240; ++i) seen[detail::take_mcf_seq()].fetch_add(1);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(seen[static_cast<std::size_t>(v)].load(), v < 0x20 ? 0 : 40) << v;
+    EXPECT_EQ(MCF_SEQ.load(), 0x20);
 }
 
 // A reply frame: SOH LEN SEQ CMD DATA BRK status AMB BCC ETX, with the
