@@ -163,12 +163,12 @@ struct FakeOpens {
     }
 };
 
-PortError busy_text(std::string text) { return PortError{PortError::Kind::Other, std::move(text)}; }
+PortError open_error(std::string text) { return PortError{PortError::Kind::Other, std::move(text)}; }
 
 TEST(OpenMcfPort, BusyRetries) {
     DriverConfig config;
     config.device_port = " COM12 ";
-    const auto denied = busy_text("Accès refusé.");
+    const auto denied = open_error("Accès refusé.");
     struct Case {
         std::string name;
         std::vector<std::optional<PortError>> results;
@@ -176,11 +176,11 @@ TEST(OpenMcfPort, BusyRetries) {
         std::optional<std::string> message;  // nullopt: opened
     };
     const Case cases[] = {
-        {"busy three times", {denied, busy_text("Access is denied."), busy_text("x Permission Denied y")}, 3, 2,
+        {"busy three times", {denied, open_error("Access is denied."), open_error("x Permission Denied y")}, 3, 2,
          "Impossible d'ouvrir \\\\.\\COM12 : x Permission Denied y"},
-        {"busy then another error", {denied, busy_text("The system cannot find the file specified.")}, 2, 1,
+        {"busy then another error", {denied, open_error("The system cannot find the file specified.")}, 2, 1,
          "Impossible d'ouvrir \\\\.\\COM12 : The system cannot find the file specified."},
-        {"not busy: one attempt", {busy_text("accès refusé")}, 1, 0, "Impossible d'ouvrir \\\\.\\COM12 : accès refusé"},
+        {"not busy: one attempt", {open_error("accès refusé")}, 1, 0, "Impossible d'ouvrir \\\\.\\COM12 : accès refusé"},
         {"held elsewhere (Busy kind)", {PortError{PortError::Kind::Busy, "Device or resource busy"}, std::nullopt}, 2, 1,
          std::nullopt},
         {"opens on the second attempt", {denied, std::nullopt}, 2, 1, std::nullopt},
@@ -227,7 +227,7 @@ TEST(OpenMcfPort, NameResolution) {
         DriverConfig config;  // blanks are a configured name: the path is empty
         config.device_port = "  ";
         FakeOpens fake;
-        fake.results = {busy_text("The system cannot find the path specified.")};
+        fake.results = {open_error("The system cannot find the path specified.")};
         auto opened = detail::open_mcf_port_with(config, fake.system({usb("COM15", 0x03EB, 0x6119)}));
         ASSERT_FALSE(opened.ok());
         EXPECT_EQ(opened.error(),
