@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""A fake MCF on a pseudo-terminal, for the serial link tests.
+
+Usage: fake_mcf.py [--wine-com N --wine-prefix DIR] -- COMMAND ARGS...
+
+Creates a pty, plays the device on its master side in a thread, and runs
+COMMAND with NORVEX_TEST_MCF_PORT naming the port: a symlink to the pty's
+slave natively, or COMN under Wine (the slave linked into the prefix's
+dosdevices). Exits with COMMAND's exit code, or 1 when the device saw a
+malformed request.
+
+The device checks every request frame (LEN, BCC, ETX) and picks its answer
+from the request's data text: the part before the first '|' names the script.
+  echo            reply carrying the request's data, SEQ and CMD
+  text            reply with escaped and accented text
+  big             reply with 700 bytes of data
+  syn-before      SYN SYN, a pause, then the reply
+  syn-after       reply + SYN, then silence (never complete)
+  syn-after-etx   reply + SYN, a pause, then one more ETX
+  nak:N           NAK for the first N copies of the frame, then echo
+  stats           "frames=F": identical copies of the previous request in a row
+  bcc:FORM        checksum as nibbles, hex-upper, hex-lower, seq, seq-cmd,
+                  cmd, e1, or e0 (wrong)
+  split           reply in three writes, 150 ms apart
+  silence         no answer
+  garbage-short   "xyz" ETX
+  garbage         19 bytes starting with 'G', ending with ETX
+  vanish          the device goes away (the pty closes); a fresh one takes
+                  over the same port name right away
+"""
+import os
+import pty
+import select
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+SOH, ETX, BRK, AMB, NAK, SYN = 0x01, 0x03, 0x04, 0x05, 0x15, 0x16
+STATUS = bytes([0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF])
+
+
+def nibbles(value):
+    return bytes(0x30 + ((value >> shift) & 0xF) for shift in (12, 8, 4, 0))
+
+
+def reply_frame(seq, cmd, data, form="nibbles"):
+    body = bytes([0x2C, seq, cmd]) + data + bytes([BRK]) + STATUS + bytes([AMB])
+    s = sum(body) & 0xFFFF
+    value = {
+        "nibbles": s, "hex-upper": s, "hex-lower": s,
+        "seq": s + seq, "seq-cmd": s + seq + cmd, "cmd": s + cmd,
+        "e1": s + 0xE1, "e0": s + 0xE0,
+    }[form] & 0xFFFF
+    if form == "hex-upper":
+        bcc = b"%04X" % value
+    elif form == "hex-lower":
+        bcc = b"%04x" % value
+    else:
+        bcc = nibbles(value)
+    return bytes([SOH]) + body + bcc + bytes([ETX])
+
+
+def parse_request(buf):
+    """A complete request at the start of buf: (frame, rest), else None."""
+    for end in range(9, len(buf)):
+        if buf[end] != ETX or buf[end - 5] != AMB:
+            continue
+        frame = bytes(buf[: end + 1])
+        s = sum(frame[1:-5]) & 0xFFFF
+        if nibbles(s) == frame[-5:-1]:
+            return frame, buf[end + 1:]
+    return None
+
+
+class Device:
+    def __init__(self, link):
+        self.link = link
+        self.bad = []
+        self.last_request = None
+        self.copies = 0
+        self.stop = False
+        self.master = None
+        self.slave = None
+        self.open_pty()
+
+    def open_pty(self):
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        tmp = self.link + ".new"
+        if os.path.lexists(tmp):
+            os.unlink(tmp)
+        os.symlink(os.ttyname(slave), tmp)
+        os.replace(tmp, self.link)
+        old = (self.master, self.slave)
+        # The device keeps the slave open too, so the master never sees the
+        # line hang up between two opens of the port.
+        self.master, self.slave = master, slave
+        for fd in old:
+            if fd is not None:
+                os.close(fd)
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def answer(self, frame):
+        seq, cmd = frame[2], frame[3]
+        data = frame[4:-6]
+        if frame[1] != (len(data) + 0x24) & 0xFF:
+            self.bad.append("LEN %02X for %d data bytes" % (frame[1], len(data)))
+        script, _, _ = data.partition(b"|")
+        name, _, arg = script.partition(b":")
+        name = name.decode("ascii", "replace")
+
+        if name == "stats":
+            self.send(reply_frame(seq, cmd, b"frames=%d" % self.copies))
+            return
+        if frame == self.last_request:
+            self.copies += 1
+        else:
+            self.last_request, self.copies = frame, 1
+
+        if name == "echo":
+            self.send(reply_frame(seq, cmd, data))
+        elif name == "text":
+            self.send(reply_frame(seq, cmd, "a^x2c;b^xa;c^xd;^lt;é^gt;^amp;^x2d;".encode()))
+        elif name == "big":
+            self.send(reply_frame(seq, cmd, b"x" * 700))
+        elif name == "syn-before":
+            self.send(bytes([SYN, SYN]))
+            time.sleep(0.02)
+            self.send(reply_frame(seq, cmd, data))
+        elif name == "syn-after":
+            self.send(reply_frame(seq, cmd, data) + bytes([SYN]))
+        elif name == "syn-after-etx":
+            self.send(reply_frame(seq, cmd, data) + bytes([SYN]))
+            time.sleep(0.15)
+            self.send(bytes([ETX]))
+        elif name == "nak":
+            if self.copies <= int(arg):
+                self.send(bytes([NAK]))
+            else:
+                self.send(reply_frame(seq, cmd, data))
+        elif name == "bcc":
+            self.send(reply_frame(seq, cmd, data, arg.decode()))
+        elif name == "split":
+            whole = reply_frame(seq, cmd, data)
+            for piece in (whole[:1], whole[1:9], whole[9:]):
+                self.send(piece)
+                time.sleep(0.15)
+        elif name == "silence":
+            pass
+        elif name == "garbage-short":
+            self.send(b"xyz\x03")
+        elif name == "garbage":
+            self.send(b"G" + b"-" * 17 + b"\x03")
+        elif name == "vanish":
+            self.open_pty()
+        else:
+            self.bad.append("unknown script %r" % name)
+
+    def run(self):
+        buf = bytearray()
+        while not self.stop:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if not ready:
+                continue
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                continue
+            buf += chunk
+            while True:
+                start = buf.find(bytes([SOH]))
+                if start < 0:
+                    buf.clear()
+                    break
+                del buf[:start]
+                found = parse_request(buf)
+                if found is None:
+                    break
+                frame, rest = found
+                buf = bytearray(rest)
+                self.answer(frame)
+
+
+def main():
+    args = sys.argv[1:]
+    com = None
+    if args[:1] == ["--wine-com"]:
+        com = int(args[1])
+        args = args[2:]
+    if args[:1] == ["--wine-prefix"]:
+        os.environ.setdefault("WINEPREFIX", args[1])
+        args = args[2:]
+    if args[:1] == ["--"]:
+        args = args[1:]
+    env = dict(os.environ)
+    workdir = tempfile.mkdtemp(prefix="norvex-fake-mcf-")
+    if com is None:
+        link = os.path.join(workdir, "ttyMCF")
+        env["NORVEX_TEST_MCF_PORT"] = link
+    else:
+        dosdevices = os.path.join(env["WINEPREFIX"], "dosdevices")
+        if not os.path.isdir(dosdevices):
+            # The first Wine run creates the prefix.
+            subprocess.call(args + ["--gtest_list_tests"], env=env, stdout=subprocess.DEVNULL)
+        if not os.path.isdir(dosdevices):
+            sys.exit("fake_mcf: no Wine prefix at %s" % env["WINEPREFIX"])
+        link = os.path.join(dosdevices, "com%d" % com)
+        env["NORVEX_TEST_MCF_PORT"] = "COM%d" % com
+    device = Device(link)
+    worker = threading.Thread(target=device.run, daemon=True)
+    worker.start()
+    try:
+        code = subprocess.call(args, env=env)
+    finally:
+        device.stop = True
+        worker.join()
+        if os.path.lexists(link):
+            os.unlink(link)
+        for fd in (device.master, device.slave):
+            os.close(fd)
+        os.rmdir(workdir)
+    for problem in device.bad:
+        print("fake_mcf: " + problem, file=sys.stderr)
+    sys.exit(code if code != 0 else (1 if device.bad else 0))
+
+
+if __name__ == "__main__":
+    main()
