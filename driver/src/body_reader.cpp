@@ -18,7 +18,11 @@ std::string ReadFault::text() const {
             if (seg.kind != PathSegment::Kind::Index && !first) out.push_back('.');
             switch (seg.kind) {
             case PathSegment::Kind::Key: out += seg.key; break;
-            case PathSegment::Kind::Index: out += "[" + std::to_string(seg.index) + "]"; break;
+            case PathSegment::Kind::Index:
+                out.push_back('[');
+                out += std::to_string(seg.index);
+                out.push_back(']');
+                break;
             case PathSegment::Kind::Unnamed: out += "?"; break;
             }
             first = false;
@@ -34,6 +38,7 @@ namespace {
 
 namespace msg = json::msg;
 namespace bf = bill_fields;
+using Step = json::Scanner::Step;
 
 // Reads the records straight from the text, one pass, no document. The
 // records nest three levels at most, so reading them recurses that deep
@@ -182,23 +187,6 @@ private:
         return true;
     }
 
-    // Looks for the next element of an array. 1: an element follows,
-    // 0: the closing bracket is next (not eaten), -1: a fault.
-    int next_element(bool first) {
-        int b = s_.peek_after_blanks();
-        if (b == ']') return 0;
-        if (b == ',' && !first) {
-            s_.eat();
-            b = s_.peek_after_blanks();
-            if (b == -1) return syntax(msg::eof_value, s_.peek_offset()) ? 1 : -1;
-            if (b == ']') return syntax(msg::trailing_comma, s_.peek_offset()) ? 1 : -1;
-            return 1;
-        }
-        if (b == -1) return syntax(msg::eof_list, s_.peek_offset()) ? 1 : -1;
-        if (first) return 1;
-        return syntax(msg::expected_list_comma_or_end, s_.peek_offset()) ? 1 : -1;
-    }
-
     template <class E>
     bool read_list(std::vector<E>& out) {
         int b = s_.peek_after_blanks();
@@ -206,9 +194,9 @@ private:
         if (b != '[') return invalid_type(bf::expecting_list);
         s_.eat();
         for (std::size_t i = 0;; ++i) {
-            int r = next_element(i == 0);
-            if (r < 0) return false;
-            if (r == 0) break;
+            auto step = s_.next_element(i == 0);
+            if (step == Step::Fault) return scanner_fault();
+            if (step == Step::End) break;
             push_index(i);
             E element;
             if (!read_record(element)) return false;
@@ -247,20 +235,9 @@ private:
         std::array<bool, std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>> seen{};
         s_.eat();  // '{'
         for (bool first = true;; first = false) {
-            int b = s_.peek_after_blanks();
-            if (b == '}') break;
-            if (b == ',' && !first) {
-                s_.eat();
-                b = s_.peek_after_blanks();
-                if (b == -1) return syntax_in_member(msg::eof_value, s_.peek_offset());
-                if (b == '}') return syntax_in_member(msg::trailing_comma, s_.peek_offset());
-            } else if (b == -1) {
-                return syntax_in_member(msg::eof_object, s_.peek_offset());
-            } else if (!first) {
-                return syntax_in_member(msg::expected_object_comma_or_end, s_.peek_offset());
-            }
-            if (b != '"') return syntax_in_member(msg::key_must_be_a_string, s_.peek_offset());
-            s_.eat();
+            auto step = s_.next_member(first);
+            if (step == Step::Fault) return syntax_in_member(s_.fault_message(), s_.fault_offset());
+            if (step == Step::End) break;
             if (!s_.parse_string(&key_)) return syntax_in_member(s_.fault_message(), s_.fault_offset());
 
             const std::size_t index = bf::find_field<R>(key_);
@@ -270,10 +247,7 @@ private:
                 s_.peek_after_blanks();
                 return data(bf::duplicate_field(fields[index].name));
             }
-            b = s_.peek_after_blanks();
-            if (b == -1) return syntax(msg::eof_object, s_.peek_offset());
-            if (b != ':') return syntax(msg::expected_colon, s_.peek_offset());
-            s_.eat();
+            if (!s_.parse_colon()) return scanner_fault();
 
             push_key(key_);
             if (index < fields.size()) {
@@ -296,9 +270,9 @@ private:
         const auto& fields = bf::Record<R>::fields;
         s_.eat();  // '['
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            int r = next_element(i == 0);
-            if (r < 0) return false;
-            if (r == 0) {
+            auto step = s_.next_element(i == 0);
+            if (step == Step::Fault) return scanner_fault();
+            if (step == Step::End) {
                 if (i >= bf::Record<R>::min_array_length) break;
                 s_.eat();  // ']'
                 return data(bf::invalid_length(i, bf::Record<R>::with_count));
@@ -365,35 +339,16 @@ private:
             for (;;) {
                 if (stack.empty()) return true;
                 const bool in_array = stack.back() == '[';
-                const int close = in_array ? ']' : '}';
-                b = s_.peek_after_blanks();
-                if (b == close) {
+                auto step = in_array ? s_.next_element(opened) : s_.next_member(opened);
+                if (step == Step::Fault) return scanner_fault();
+                if (step == Step::End) {
                     s_.eat();
                     stack.pop_back();
                     opened = false;
                     continue;
                 }
-                if (b == -1) return syntax(in_array ? msg::eof_list : msg::eof_object, s_.peek_offset());
-                if (!opened) {
-                    if (b != ',') {
-                        return syntax(in_array ? msg::expected_list_comma_or_end : msg::expected_object_comma_or_end,
-                                      s_.peek_offset());
-                    }
-                    s_.eat();
-                    b = s_.peek_after_blanks();
-                    if (b == -1) return syntax(msg::eof_value, s_.peek_offset());
-                    if (b == close) return syntax(msg::trailing_comma, s_.peek_offset());
-                }
-                if (in_array) break;
-                // An object member: its key and colon, then its value.
-                if (b != '"') return syntax(msg::key_must_be_a_string, s_.peek_offset());
-                s_.eat();
-                if (!s_.parse_string(nullptr)) return scanner_fault();
-                b = s_.peek_after_blanks();
-                if (b == -1) return syntax(msg::eof_object, s_.peek_offset());
-                if (b != ':') return syntax(msg::expected_colon, s_.peek_offset());
-                s_.eat();
-                break;
+                if (!in_array && !(s_.parse_string(nullptr) && s_.parse_colon())) return scanner_fault();
+                break;  // a value is due
             }
         }
     }

@@ -441,4 +441,45 @@ bool Scanner::skip_number() {
     return true;
 }
 
+Scanner::Step Scanner::next_element(bool first) {
+    int b = peek_after_blanks();
+    if (b == ']') return Step::End;
+    if (b == ',' && !first) {
+        eat();
+        b = peek_after_blanks();
+        if (b == -1) return fail(msg::eof_value, peek_offset()), Step::Fault;
+        if (b == ']') return fail(msg::trailing_comma, peek_offset()), Step::Fault;
+        return Step::Item;
+    }
+    if (b == -1) return fail(msg::eof_list, peek_offset()), Step::Fault;
+    if (first) return Step::Item;
+    return fail(msg::expected_list_comma_or_end, peek_offset()), Step::Fault;
+}
+
+Scanner::Step Scanner::next_member(bool first) {
+    int b = peek_after_blanks();
+    if (b == '}') return Step::End;
+    if (b == ',' && !first) {
+        eat();
+        b = peek_after_blanks();
+        if (b == -1) return fail(msg::eof_value, peek_offset()), Step::Fault;
+        if (b == '}') return fail(msg::trailing_comma, peek_offset()), Step::Fault;
+    } else if (b == -1) {
+        return fail(msg::eof_object, peek_offset()), Step::Fault;
+    } else if (!first) {
+        return fail(msg::expected_object_comma_or_end, peek_offset()), Step::Fault;
+    }
+    if (b != '"') return fail(msg::key_must_be_a_string, peek_offset()), Step::Fault;
+    eat();
+    return Step::Item;
+}
+
+bool Scanner::parse_colon() {
+    int b = peek_after_blanks();
+    if (b == -1) return fail(msg::eof_object, peek_offset());
+    if (b != ':') return fail(msg::expected_colon, peek_offset());
+    eat();
+    return true;
+}
+
 }  // namespace norvex::json

@@ -92,6 +92,18 @@ public:
     // A number from its first byte, grammar only.
     bool skip_number();
 
+    // Stepping through containers, the opening bracket or brace already
+    // eaten. `first` is true before the first element or member.
+    enum class Step { Item, End, Fault };
+    // Before an array element: eats the comma before it; leaves the closing
+    // bracket at the cursor (End) or the element's first byte (Item).
+    Step next_element(bool first);
+    // Before an object member: eats the comma and the key's opening quote
+    // (Item); leaves the closing brace at the cursor (End).
+    Step next_member(bool first);
+    // After a member key: blanks, then the colon.
+    bool parse_colon();
+
     bool fail(std::string_view message, std::size_t offset) {
         fault_message_ = message;
         fault_offset_ = offset;
