@@ -1,0 +1,73 @@
+// Fuzz target: the request body reader never crashes, never reads past the
+// text, and gives one record or one fault whose position lies in the text.
+// When the whole text is well-formed JSON for the cloud reader too, both
+// readers must agree on the record or on the fault.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "body_reader.hpp"
+#include "json_parse.hpp"
+#include "json_scan.hpp"
+
+namespace {
+
+void check(bool ok, const char* what, std::string_view detail) {
+    if (ok) return;
+    std::fprintf(stderr, "check failed: %s: %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+    std::abort();
+}
+
+bool only_blanks(std::string_view rest) {
+    return rest.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // A copy of exactly `size` bytes, so that ASan sees any read past the end.
+    std::string copy(reinterpret_cast<const char*>(data), size);
+    std::string_view text(copy.data(), copy.size());
+    auto body = norvex::read_bill_input_json(text);
+
+    if (const auto* fault = std::get_if<norvex::ReadFault>(&body)) {
+        check(!fault->message.empty(), "empty fault message", text);
+        check(fault->line >= 1, "line below 1", fault->text());
+        std::size_t lines = 1, last_line_length = 0;
+        for (char c : text) {
+            if (c == '\n') {
+                ++lines;
+                last_line_length = 0;
+            } else {
+                ++last_line_length;
+            }
+        }
+        check(fault->line <= lines, "line past the text", fault->text());
+        if (fault->line == lines) check(fault->column <= last_line_length, "column past the text", fault->text());
+        (void)fault->text();
+    }
+
+    auto parsed = norvex::parse_json(text);
+    const auto* value = std::get_if<norvex::ParsedJson>(&parsed);
+    if (!value || !only_blanks(text.substr(value->end))) return 0;
+    auto content = norvex::read_bill_input_content(*value);
+    if (const auto* bill = std::get_if<norvex::BillInput>(&body)) {
+        check(std::holds_alternative<norvex::BillInput>(content), "cloud reader refused what the body reader read",
+              text);
+        check(std::get<norvex::BillInput>(content) == *bill, "readers disagree on the record", text);
+    } else {
+        const auto& fault = std::get<norvex::ReadFault>(body);
+        check(std::holds_alternative<std::string>(content), "cloud reader read what the body reader refused", text);
+        const auto& message = std::get<std::string>(content);
+        if (fault.message == norvex::json::msg::trailing_characters) {
+            check(message.find("invalid length ") == 0, "over-long array not refused by the cloud reader", text);
+        } else {
+            check(fault.cls == norvex::ReadFault::Class::Data, "text fault in well-formed JSON", fault.text());
+            check(fault.message == message, "readers disagree on the fault", fault.message + " / " + message);
+        }
+    }
+    return 0;
+}
