@@ -189,7 +189,10 @@ TEST(Runtime, JobDroppedAtShutdownGivesTheCancelText) {
     }, asio::detached);
     wait_until([&] { return first_started.load(); });
     asio::co_spawn(runtime->io(), [&]() -> asio::awaitable<void> {
-        second_outcome.set_value(co_await spawn_blocking([&] { second_ran = true; }));
+        std::function<void()> job = [&, keep = std::make_shared<std::string>(64, 'x')] {
+            second_ran = !keep->empty();
+        };
+        second_outcome.set_value(co_await spawn_blocking(std::move(job)));
     }, asio::detached);
     wait_until([&] { return runtime->blocking().queued() == 1; });
 

@@ -38,8 +38,8 @@ auto run_typed(JobRunner run, F op) -> boost::asio::awaitable<std::invoke_result
         std::optional<R> out;
     };
     auto state = std::make_shared<State>(State{std::move(op), std::nullopt});
-    // A named local, not a temporary, inside the co_await expression: GCC 12
-    // destroys such temporaries twice when the waiting coroutine is destroyed.
+    // A named local, not a lambda temporary inside the co_await expression:
+    // GCC 12 destroys the captures of such temporaries twice.
     DeviceJob job = [state](McfTransportContext context, McfTransport transport) {
         state->out.emplace(state->op(context, transport));
     };
@@ -51,6 +51,12 @@ auto run_typed(JobRunner run, F op) -> boost::asio::awaitable<std::invoke_result
 }  // namespace detail
 
 // `op` is called as op(context, transport) and returns a Result<T>.
+//
+// With GCC 12, give `op` as a named local moved in:
+//     auto op = [request = std::move(request)](McfTransportContext c, McfTransport t) mutable {...};
+//     auto result = co_await run_mcf_operation(std::move(op));
+// A lambda (or braced) temporary with owning captures written inside the
+// co_await expression is miscompiled: its captures are destroyed twice.
 template <class F>
 auto run_mcf_operation(F op) -> boost::asio::awaitable<std::invoke_result_t<F&, McfTransportContext, McfTransport>> {
     return detail::run_typed(

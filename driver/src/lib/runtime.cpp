@@ -252,9 +252,9 @@ asio::awaitable<Result<void>> spawn_blocking(std::function<void()> job) {
     BlockingPool* pool = service.pool();
     if (!pool) co_return DriverError::internal_error("aucun pool de threads bloquants pour cette t\u00e2che");
 
-    // The initiation is a named local on purpose: GCC 12 mishandles
-    // non-trivial temporaries of a co_await expression when the coroutine is
-    // destroyed while suspended (they are destroyed twice).
+    // The initiation is a named local on purpose: GCC 12 miscompiles lambda
+    // temporaries with owning captures inside a co_await expression (their
+    // captures end up destroyed twice).
     auto initiation = [pool, service = &service, job = std::move(job)](auto handler) mutable {
         using Handler = decltype(handler);
         // std::function needs a copyable callable; the handler is move-only.

@@ -103,6 +103,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// With GCC 12, pass a named std::function moved in, not a lambda temporary
+// with owning captures inside the co_await expression (see run_mcf_operation).
 // Queues `job` on the blocking pool of the runtime the calling task runs on and
 // resumes when it has ended. A job dropped unrun at shutdown gives
 // INTERNAL_ERROR "task {n} was cancelled". A job runs to its end even when its
