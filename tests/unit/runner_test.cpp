@@ -166,6 +166,36 @@ TEST(DeviceRunner, ConcurrentRealOperationsTakeTurns) {
     EXPECT_EQ(open_now.load(), 0);
 }
 
+TEST(DeviceRunner, SequenceFailureClosesThePortAndTheNextOperationOpensAgain) {
+    Runtime runtime(2);
+    int opens = 0, closes = 0;
+    Result<DeviceStatus> failed = DriverError::internal_error("not run");
+    Result<void> next = DriverError::internal_error("not run");
+    bool lock_free_between = false;
+    runtime.block_on([&]() -> asio::awaitable<void> {
+        detail::JobRunner runner = [&](detail::DeviceJob job) {
+            detail::PortOpener opener = [&]() -> Result<std::unique_ptr<SerialPort>> {
+                ++opens;
+                return std::unique_ptr<SerialPort>(std::make_unique<FakePort>([&] { ++closes; }));
+            };
+            return detail::run_device_job(false, std::move(opener), std::move(job));
+        };
+        auto timing_out = [](McfTransportContext, McfTransport) -> Result<DeviceStatus> {
+            return DriverError::mcf_timeout();
+        };
+        failed = co_await detail::run_typed(runner, std::move(timing_out));
+        lock_free_between = !device_lock_held() && closes == 1;
+        auto fine = [](McfTransportContext, McfTransport) -> Result<void> { return {}; };
+        next = co_await detail::run_typed(runner, std::move(fine));
+    }());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), DriverError::mcf_timeout());
+    EXPECT_TRUE(lock_free_between);
+    EXPECT_TRUE(next.ok());
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(closes, 2);
+}
+
 TEST(DeviceRunner, TheOperationOutlivesACallerThatStoppedWaiting) {
     // A runner that answers before the job has run, as when the waiting task
     // is gone: the job must still find everything it needs.
