@@ -29,8 +29,9 @@ namespace norvex {
 class BlockingPool {
 public:
     using Job = std::function<void()>;
-    // Called exactly once per job: success after the job ran to its end, or
-    // INTERNAL_ERROR when it never ran.
+    // Called exactly once per job: success after the job ran to its end;
+    // INTERNAL_ERROR when it never ran ("task {n} was cancelled", or no thread
+    // could be started) or when it ended by an exception ("task {n} panicked").
     using Done = std::function<void(Result<void>)>;
     // Starts one thread running the given function (std::thread by default);
     // may throw std::system_error when the system refuses a thread.
@@ -86,8 +87,9 @@ class Runtime {
 public:
     // worker_threads 0: one per processor.
     explicit Runtime(unsigned worker_threads = 0, std::size_t max_blocking_threads = BlockingPool::kMaxThreads);
-    // Stops the workers, drops queued blocking jobs (their callers get
-    // "task {} was cancelled") and waits, without a time-out, for running ones.
+    // Drops queued blocking jobs (their callers get "task {} was cancelled"),
+    // waits without a time-out for running ones, lets the waiting tasks hear
+    // of both, then stops the workers. Not to be called from a worker thread.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -103,12 +105,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// With GCC 12, pass a named std::function moved in, not a lambda temporary
-// with owning captures inside the co_await expression (see run_mcf_operation).
 // Queues `job` on the blocking pool of the runtime the calling task runs on and
 // resumes when it has ended. A job dropped unrun at shutdown gives
 // INTERNAL_ERROR "task {n} was cancelled". A job runs to its end even when its
 // caller stops waiting.
+// With GCC 12, pass a named std::function moved in, not a lambda temporary
+// with owning captures inside the co_await expression (see run_mcf_operation).
 boost::asio::awaitable<Result<void>> spawn_blocking(std::function<void()> job);
 
 }  // namespace norvex
