@@ -1,6 +1,7 @@
 // The invoice certification sequence.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,18 @@ struct BillResult {
 };
 
 Result<BillResult> certify_invoice(McfTransportContext context, McfTransport transport, InvoiceRequest request);
+
+// How a payment the device is not ready for is sent again: `attempts` sends in
+// all, with `wait` between two of them (slept through `sleep`, on the calling
+// thread, keeping the port and the device lock).
+struct PaymentRetry {
+    int attempts = 10;
+    std::chrono::milliseconds wait{300};
+    void (*sleep)(std::chrono::milliseconds) = nullptr;  // null: std::this_thread::sleep_for
+};
+Result<BillResult> certify_invoice(McfTransportContext context, McfTransport transport, InvoiceRequest request,
+                                   const PaymentRetry& retry);
+
 Result<BillResult> close_invoice(McfTransportContext context, McfTransport transport, double total);
 std::string escape_mcf_text(std::string_view text);
 
