@@ -32,6 +32,8 @@ ctest --preset linux-asan -j "$jobs" || status=1
 echo "== concurrency tests (ThreadSanitizer)"
 ctest --preset linux-tsan || status=1
 echo "== Windows tests (Wine)"
+# Start the prefix once, before tests run side by side.
+scripts/wine-run cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --preset windows -j "$jobs" || status=1
 
 if [ -x scripts/fuzz.sh ] && [ "${NORVEX_SKIP_FUZZ:-0}" != 1 ]; then
