@@ -4,13 +4,15 @@
 Usage: fake_mcf.py [--wine-com N --wine-prefix DIR] -- COMMAND ARGS...
 
 Creates a pty, plays the device on its master side in a thread, and runs
-COMMAND with NORVEX_TEST_MCF_PORT naming the port: a symlink to the pty's
-slave natively, or COMN under Wine (the slave linked into the prefix's
-dosdevices). Exits with COMMAND's exit code, or 1 when the device saw a
+COMMAND with NORVEX_TEST_MCF_PORT and DEVICE_PORT naming the port: a symlink
+to the pty's slave natively, or COMN under Wine (the slave linked into the
+prefix's dosdevices). Exits with COMMAND's exit code, or 1 when the device saw a
 malformed request.
 
 The device checks every request frame (LEN, BCC, ETX) and picks its answer
 from the request's data text: the part before the first '|' names the script.
+A request whose data names no script is a device command (status, invoice
+steps...): it gets the answer a working device gives to that command byte.
   echo            reply carrying the request's data, SEQ and CMD
   text            reply with escaped and accented text
   big             reply with 700 bytes of data
@@ -27,6 +29,10 @@ from the request's data text: the part before the first '|' names the script.
   garbage         19 bytes starting with 'G', ending with ETX
   vanish          the device goes away (the pty closes); a fresh one takes
                   over the same port name right away
+  arm:K:SCRIPT    echo now; the K-th device command from here on (and, for
+                  nak:N, the resends of that frame) is answered with SCRIPT
+                  instead, e.g. arm:3:nak:4 or arm:1:silence. Where a script
+                  ends with a proper reply, the device's answer is given.
 """
 import os
 import pty
@@ -40,6 +46,25 @@ import tty
 
 SOH, ETX, BRK, AMB, NAK, SYN = 0x01, 0x03, 0x04, 0x05, 0x15, 0x16
 STATUS = bytes([0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF])
+
+SCRIPTS = {"echo", "text", "big", "syn-before", "syn-after", "syn-after-etx", "nak", "stats", "bcc",
+           "split", "silence", "garbage-short", "garbage", "vanish", "arm"}
+
+# What a working device answers to each command byte.
+DEVICE_CLOCK = "20260315101500"
+DEVICE_REPLIES = {
+    0xC1: "XX01000001-1,0000000000001,%s,41,17,0,%s,FV,SIG000041,MCF/0041,0.00,0.00,18.00,10.00%s,0,0,0,0"
+          % (DEVICE_CLOCK, DEVICE_CLOCK, ",0.00" * 13),
+    0xC2: "41,0,%s," % DEVICE_CLOCK,
+    0x2B: "BOUTIQUE DU COIN",
+    0xC3: "",
+    0xC0: "18,42",
+    0x31: "0.00,0.00,0,0",
+    0x36: "R",
+    0x33: "4072.00" + ",0" * 34,
+    0x35: "R0",
+    0x38: "18,42,FV,%s,XX01000001-1,0000000000001,SIG000042,F-42" % DEVICE_CLOCK,
+}
 
 
 def nibbles(value):
@@ -81,6 +106,8 @@ class Device:
         self.bad = []
         self.last_request = None
         self.copies = 0
+        self.armed = None   # [commands still to let through, script]
+        self.playing = None  # (nak script, frame): a NAK storm under way
         self.stop = False
         self.master = None
         self.slave = None
@@ -122,8 +149,47 @@ class Device:
         else:
             self.last_request, self.copies = frame, 1
 
-        if name == "echo":
-            self.send(reply_frame(seq, cmd, data))
+        if name in SCRIPTS:
+            self.play(name, arg, frame, reply_frame(seq, cmd, data))
+            return
+        if cmd not in DEVICE_REPLIES:
+            self.bad.append("no device answer for command %02X" % cmd)
+            return
+        normal = reply_frame(seq, cmd, DEVICE_REPLIES[cmd].encode())
+        if self.playing is not None and self.playing[1] != frame:
+            self.playing = None
+        script = None
+        if self.playing is not None:
+            script = self.playing[0]
+        elif self.armed is not None:
+            self.armed[0] -= 1
+            if self.armed[0] == 0:
+                script = self.armed[1]
+                self.armed = None
+                # Only NAK gets the same frame again. (The next operation's
+                # first frame may repeat it byte for byte: SEQ restarts at
+                # each open.)
+                if script.startswith(b"nak:"):
+                    self.playing = (script, frame)
+        if script is None:
+            self.send(normal)
+            return
+        name, _, arg = script.partition(b":")
+        self.play(name.decode("ascii", "replace"), arg, frame, normal)
+        if self.playing is not None and self.copies > int(arg):
+            self.playing = None
+
+    def play(self, name, arg, frame, normal):
+        """Answers `frame` with script `name`; `normal` is its proper reply."""
+        seq, cmd = frame[2], frame[3]
+        data = frame[4:-6]
+        if name == "arm":
+            count, _, armed = arg.partition(b":")
+            self.armed = [int(count), armed]
+            self.playing = None
+            self.send(normal)
+        elif name == "echo":
+            self.send(normal)
         elif name == "text":
             self.send(reply_frame(seq, cmd, "a^x2c;b^xa;c^xd;^lt;é^gt;^amp;^x2d;".encode()))
         elif name == "big":
@@ -131,22 +197,22 @@ class Device:
         elif name == "syn-before":
             self.send(bytes([SYN, SYN]))
             time.sleep(0.02)
-            self.send(reply_frame(seq, cmd, data))
+            self.send(normal)
         elif name == "syn-after":
-            self.send(reply_frame(seq, cmd, data) + bytes([SYN]))
+            self.send(normal + bytes([SYN]))
         elif name == "syn-after-etx":
-            self.send(reply_frame(seq, cmd, data) + bytes([SYN]))
+            self.send(normal + bytes([SYN]))
             time.sleep(0.15)
             self.send(bytes([ETX]))
         elif name == "nak":
             if self.copies <= int(arg):
                 self.send(bytes([NAK]))
             else:
-                self.send(reply_frame(seq, cmd, data))
+                self.send(normal)
         elif name == "bcc":
             self.send(reply_frame(seq, cmd, data, arg.decode()))
         elif name == "split":
-            whole = reply_frame(seq, cmd, data)
+            whole = normal
             for piece in (whole[:1], whole[1:9], whole[9:]):
                 self.send(piece)
                 time.sleep(0.15)
@@ -211,6 +277,8 @@ def main():
             sys.exit("fake_mcf: no Wine prefix at %s" % env["WINEPREFIX"])
         link = os.path.join(dosdevices, "com%d" % com)
         env["NORVEX_TEST_MCF_PORT"] = "COM%d" % com
+    # The product's own configuration names the same port.
+    env["DEVICE_PORT"] = env["NORVEX_TEST_MCF_PORT"]
     device = Device(link)
     worker = threading.Thread(target=device.run, daemon=True)
     worker.start()
