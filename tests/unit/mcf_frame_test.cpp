@@ -170,6 +170,11 @@ TEST(McfReplyDecode, Faults) {
          "Données DATA non-UTF8 : invalid utf-8 sequence of 1 bytes from index 0"},
         {"ends inside", with_bcc("ok\xE2\x82", b.sum("ok\xE2\x82")),
          "Données DATA non-UTF8 : incomplete utf-8 byte sequence from index 2"},
+        // The checks come in order: length, SOH, checksum, UTF-8.
+        {"short and not SOH", Bytes(13, 'G'), "Trame trop courte : 13 octets (min 14)"},
+        {"not SOH and no BRK", Bytes(16, 'G'), "SOH attendu, reçu : 0x47"},
+        {"bad checksum and bad UTF-8", with_bcc("\xC3(", b.sum("\xC3(") + 1),
+         fmt::format("BCC invalide : attendu 0x{:04X}, reçu 0x{:04X}", b.sum("\xC3("), b.sum("\xC3(") + 1)},
     };
     for (const auto& c : cases) {
         auto reply = detail::decode_mcf_reply(c.reply);
