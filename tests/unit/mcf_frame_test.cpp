@@ -265,6 +265,16 @@ TEST(McfTransact, PortFailures) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), DriverError::serial_error("Input/output error"));
 
+    // A read that ends on a 0x03 inside the data closes the reply there: the
+    // frame is judged as it stands, the rest is not waited for.
+    ScriptedPort early_end;
+    early_end.reads.push_back(Bytes{SOH, 0x2C, 0x20, CMD_STATUS, 'a', ETX});
+    early_end.reads.push_back(Bytes{'b', BRK, 0, 0, 0, 0, 0, 0, AMB, '0', '0', '0', '0', ETX});
+    r = detail::mcf_transact_within(early_end, CMD_STATUS, "", std::chrono::milliseconds(500));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), DriverError::serial_error("Trame trop courte : 6 octets (min 14)"));
+    EXPECT_EQ(early_end.reads.size(), 1u);
+
     ScriptedPort quiet;  // only read time-outs
     r = detail::mcf_transact_within(quiet, CMD_STATUS, "", std::chrono::milliseconds(20));
     ASSERT_FALSE(r.ok());
