@@ -170,6 +170,11 @@ TEST(McfReplyDecode, Faults) {
          "Données DATA non-UTF8 : invalid utf-8 sequence of 1 bytes from index 0"},
         {"ends inside", with_bcc("ok\xE2\x82", b.sum("ok\xE2\x82")),
          "Données DATA non-UTF8 : incomplete utf-8 byte sequence from index 2"},
+        // The checks come in order: length, SOH, checksum, UTF-8.
+        {"short and not SOH", Bytes(13, 'G'), "Trame trop courte : 13 octets (min 14)"},
+        {"not SOH and no BRK", Bytes(16, 'G'), "SOH attendu, reçu : 0x47"},
+        {"bad checksum and bad UTF-8", with_bcc("\xC3(", b.sum("\xC3(") + 1),
+         fmt::format("BCC invalide : attendu 0x{:04X}, reçu 0x{:04X}", b.sum("\xC3("), b.sum("\xC3(") + 1)},
     };
     for (const auto& c : cases) {
         auto reply = detail::decode_mcf_reply(c.reply);
@@ -259,6 +264,16 @@ TEST(McfTransact, PortFailures) {
     r = detail::mcf_transact_within(read_fails, CMD_STATUS, "", std::chrono::milliseconds(50));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), DriverError::serial_error("Input/output error"));
+
+    // A read that ends on a 0x03 inside the data closes the reply there: the
+    // frame is judged as it stands, the rest is not waited for.
+    ScriptedPort early_end;
+    early_end.reads.push_back(Bytes{SOH, 0x2C, 0x20, CMD_STATUS, 'a', ETX});
+    early_end.reads.push_back(Bytes{'b', BRK, 0, 0, 0, 0, 0, 0, AMB, '0', '0', '0', '0', ETX});
+    r = detail::mcf_transact_within(early_end, CMD_STATUS, "", std::chrono::milliseconds(500));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), DriverError::serial_error("Trame trop courte : 6 octets (min 14)"));
+    EXPECT_EQ(early_end.reads.size(), 1u);
 
     ScriptedPort quiet;  // only read time-outs
     r = detail::mcf_transact_within(quiet, CMD_STATUS, "", std::chrono::milliseconds(20));

@@ -57,6 +57,12 @@ TEST(McfText, ShortestFormIsPlainAndRoundTrips) {
         {1e21, "1" + std::string(21, '0')},
         {1e-7, "0.0000001"},
         {123456789012345680.0, "123456789012345680"},
+        // Large values: the shortest digits padded with zeros, not the exact
+        // binary value (99999999999999991611392, 2534261076450968576).
+        {1e23, "1" + std::string(23, '0')},
+        {2534261076450968600.0, "2534261076450968600"},
+        {-0.0, "-0"},
+        {5e-324, "0." + std::string(323, '0') + "5"},
         {kInf, "inf"},
         {kNaN, "NaN"},
     };

@@ -9,6 +9,7 @@
 #include "driver/commands/status.hpp"
 #include "driver/mcf_text.hpp"
 #include "driver/mock.hpp"
+#include "log_capture.hpp"
 
 namespace norvex {
 namespace {
@@ -40,6 +41,7 @@ bool is_clock_text(std::string_view text) {
 
 TEST_F(MockMcf, EveryReplyCarriesSeq20ZeroStatusAndTheRequestByte) {
     const std::uint8_t seq_before = MCF_SEQ.load();
+    testing::LogCapture log;
     for (std::uint8_t cmd : {CMD_STATUS, CMD_ADD_ITEM, std::uint8_t{0x32}, std::uint8_t{0xC4}, std::uint8_t{0x05}}) {
         McfReply reply = mock_mcf_reply(cmd, "");
         EXPECT_EQ(reply.seq, 0x20);
@@ -47,7 +49,14 @@ TEST_F(MockMcf, EveryReplyCarriesSeq20ZeroStatusAndTheRequestByte) {
         EXPECT_EQ(reply.status, (std::array<std::uint8_t, 6>{}));
     }
     EXPECT_EQ(MCF_SEQ.load(), seq_before);
-    EXPECT_EQ(text(0x32), "");  // an unknown byte gets the empty text (and a warning)
+    EXPECT_EQ(text(0x32), "");  // an unknown byte gets the empty text
+    // One warning per unknown byte, two upper-case hexadecimal digits; known bytes log nothing.
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "WARN norvex_driver::driver::mock: [mock] Commande inconnue : 0x32",
+                               "WARN norvex_driver::driver::mock: [mock] Commande inconnue : 0xC4",
+                               "WARN norvex_driver::driver::mock: [mock] Commande inconnue : 0x05",
+                               "WARN norvex_driver::driver::mock: [mock] Commande inconnue : 0x32",
+                           }));
 }
 
 TEST_F(MockMcf, FixedReplies) {

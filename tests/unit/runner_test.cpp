@@ -13,6 +13,7 @@
 #include "driver/commands/invoice.hpp"
 #include "driver/commands/status.hpp"
 #include "driver/runner.hpp"
+#include "log_capture.hpp"
 #include "scripted_device.hpp"
 
 namespace norvex {
@@ -73,6 +74,21 @@ TEST(DeviceRunner, SimulatedJobGetsTheMockTransportAndTakesNoLock) {
 
 detail::JobRunner simulated_runner() {
     return [](detail::DeviceJob job) { return detail::run_device_job(true, nullptr, std::move(job)); };
+}
+
+TEST(DeviceRunner, OneInfoLinePerSimulatedOperationAndNoneForReal) {
+    Runtime runtime(2);
+    testing::LogCapture log;
+    bool opener_called = false;
+    runtime.block_on([&]() -> asio::awaitable<void> {
+        for (bool mock : {true, true, false}) {
+            detail::DeviceJob job = [](McfTransportContext, McfTransport) {};
+            (void)co_await detail::run_device_job(mock, failing_opener(&opener_called), std::move(job));
+        }
+    }());
+    EXPECT_TRUE(opener_called);  // the real operation ran, and failed, without a line
+    const std::string line = "INFO norvex_driver::driver::serial: [mock] Appel MCF simul\xc3\xa9 (MCF_MOCK=true)";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line}));
 }
 
 TEST(DeviceRunner, TypedOperationsOnTheSimulatedDevice) {

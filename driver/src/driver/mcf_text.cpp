@@ -223,10 +223,45 @@ std::string format_two_decimals(double value) {
 
 std::string format_shortest(double value) {
     if (auto special = non_finite_text(value)) return *special;
-    char buf[512];
-    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    // The shortest digits come from the scientific form; they are then laid
+    // out in plain notation, padded with zeros. (The fixed form of to_chars
+    // would print a large value's exact digits instead: 2534261076450968576
+    // where the shortest text that reads back is 2534261076450968600.)
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     if (ec != std::errc()) return {};
-    return std::string(buf, ptr);
+    std::string_view text(buf, static_cast<std::size_t>(ptr - buf));
+    std::string out;
+    if (text.front() == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits(1, text[0]);
+    if (e > 1) digits.append(text.substr(2, e - 2));  // after "d."
+    std::string_view exp_text = text.substr(e + 1);
+    const bool exp_negative = exp_text.front() == '-';
+    exp_text.remove_prefix(1);  // to_chars always writes the exponent's sign
+    int exponent = 0;
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    if (exp_negative) exponent = -exponent;
+
+    // The decimal point stands `point` digits from the start of `digits`.
+    const long point = static_cast<long>(exponent) + 1;
+    const long count = static_cast<long>(digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (point >= count) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - count), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+    }
+    return out;
 }
 
 }  // namespace norvex

@@ -43,10 +43,15 @@ std::string header_line(std::string_view data) {
 }
 
 std::string status_reply() {
-    // Counters and clock are read one at a time, as the fields come.
-    std::string text = fmt::format("{},{},{},{},{},0,{},FV,MOCKSIG000000,MOCK/0000,0.00", MOCK_NIM, MOCK_IFU,
-                                   mock_timestamp(), MOCK_TOTAL_COUNTER.load(), MOCK_BILL_COUNTER.load(),
-                                   mock_timestamp());
+    // Counters and clock are read one at a time, in the order of their fields
+    // (named first: the order in which function arguments are evaluated is
+    // unspecified, and GCC takes them last to first).
+    const std::string clock = mock_timestamp();
+    const std::uint32_t total = MOCK_TOTAL_COUNTER.load();
+    const std::uint32_t bill = MOCK_BILL_COUNTER.load();
+    const std::string clock_again = mock_timestamp();
+    std::string text = fmt::format("{},{},{},{},{},0,{},FV,MOCKSIG000000,MOCK/0000,0.00", MOCK_NIM, MOCK_IFU, clock,
+                                   total, bill, clock_again);
     // Tax groups A..P: B 18 %, C 10 %, all others 0 %.
     text += ",0.00,18.00,10.00";
     for (int group = 3; group < 16; ++group) text += ",0.00";
