@@ -27,8 +27,13 @@ auto run_mcf_operation(F op) -> boost::asio::awaitable<std::invoke_result_t<F&, 
         std::optional<R> out;
     };
     auto state = std::make_shared<State>(State{std::move(op), std::nullopt});
-    auto ran = co_await run_device_job(
-        [state](McfTransportContext context, McfTransport transport) { state->out.emplace(state->op(context, transport)); });
+    // Named before the co_await: GCC 12 destroys a lambda temporary that sits
+    // inside a co_await expression twice.
+    std::function<void(McfTransportContext, McfTransport)> job = [state](McfTransportContext context,
+                                                                         McfTransport transport) {
+        state->out.emplace(state->op(context, transport));
+    };
+    auto ran = co_await run_device_job(std::move(job));
     if (!ran.ok()) co_return R(std::move(ran).error());
     co_return std::move(*state->out);
 }
