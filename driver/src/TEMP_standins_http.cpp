@@ -290,7 +290,7 @@ struct Mapper {
     }
     bool opt_num(const J& v, std::optional<double>& out, const std::string& p) {
         if (v.t == J::Null) return true;
-        double d;
+        double d = 0;
         if (!num(v, d, p)) return false;
         out = d;
         return true;

@@ -35,6 +35,13 @@ bool expects_continue(const HttpRequest& request) {
     return expect && iequals(*expect, "100-continue");
 }
 
+bool starts_with_h2_preface(const beast::flat_buffer& buffer) {
+    static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n";
+    auto data = buffer.data();
+    std::string_view seen(static_cast<const char*>(data.data()), data.size());
+    return seen.substr(0, kPreface.size()) == kPreface;
+}
+
 // Writes a bare answer to a request that never reached the router.
 asio::awaitable<void> write_bare(tcp::socket& socket, unsigned status) {
     HttpResponse response{status, {}, {}};
@@ -64,13 +71,15 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
             // answer; a head that does not parse gets 400 (431 when too big).
             bool parse_fault = &ec.category() == &http::make_error_code(http::error::bad_target).category();
             if (!parse_fault || ec == http::error::end_of_stream || ec == http::error::partial_message) co_return;
+            // The HTTP/2 prior-knowledge preface is closed without an answer.
+            if (starts_with_h2_preface(buffer)) co_return;
             co_await write_bare(socket, ec == http::error::header_limit ? 431 : 400);
             co_return;
         }
         auto& head = head_parser.get();
         if (head.version() != 10 && head.version() != 11) {
-            // The HTTP/2 prior-knowledge preface ("PRI * HTTP/2.0") is closed
-            // without an answer; other versions are refused.
+            // Versions other than 1.0 and 1.1 are refused (2.0 only comes as
+            // the preface, closed above).
             if (head.version() / 10 != 2) co_await write_bare(socket, 505);
             co_return;
         }
