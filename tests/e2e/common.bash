@@ -9,7 +9,8 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
 
-# run_norvex <binary> <windows?> args... : runs in the foreground, output as the caller redirects it.
+# run_norvex <binary> <windows?> args...: becomes the program (exec); call it
+# in a subshell or in the background.
 run_norvex() {
   local bin=$1 windows=$2
   shift 2
