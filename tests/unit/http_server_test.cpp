@@ -101,6 +101,12 @@ TEST_F(ServerTest, BadInputIsAnsweredOrClosedAndTheServerGoesOn) {
     EXPECT_EQ(out.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << out;
     EXPECT_NE(out.find("Failed to buffer the request body: length limit exceeded"), std::string::npos);
 
+    // The whole body sent without waiting: the answer still arrives.
+    out = exchange(big + std::string(3000000, ' '));
+    EXPECT_EQ(out.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << out.substr(0, 200);
+    out = exchange("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'));
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "a body nobody reads";
+
     std::string chunked = "POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 3; ++i) chunked += "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
     chunked += "0\r\n\r\n";

@@ -27,6 +27,8 @@ namespace {
 
 // Room for the request line and headers; a bigger head gets 431.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// How much of an unread request is dropped before a connection is closed.
+constexpr std::size_t kLingerLimit = 16 * 1024 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) { return header_name_equals(a, b); }
 
@@ -48,6 +50,23 @@ asio::awaitable<void> write_bare(tcp::socket& socket, unsigned status) {
     std::string bytes = serialize_response(response, WireOptions{11, false, false, http_date_now()});
     boost::system::error_code ec;
     co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Closing a socket whose peer is still sending makes the system reset the
+// connection, which can destroy the answer before the client reads it. So
+// the sending side is shut first and what still arrives is read and dropped
+// (up to a bound) until the client closes.
+asio::awaitable<void> linger(tcp::socket& socket) {
+    boost::system::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    char scratch[16384];
+    std::size_t total = 0;
+    while (total < kLingerLimit) {
+        std::size_t n = co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        total += n;
+    }
 }
 
 void close(tcp::socket& socket) {
@@ -74,6 +93,7 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
             // The HTTP/2 prior-knowledge preface is closed without an answer.
             if (starts_with_h2_preface(buffer)) co_return;
             co_await write_bare(socket, ec == http::error::header_limit ? 431 : 400);
+            co_await linger(socket);
             co_return;
         }
         auto& head = head_parser.get();
@@ -90,6 +110,7 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
         request.version = head.version();
         for (const auto& field : head) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
         bool keep_alive = head.keep_alive();
+        bool unread_input = false;  // the client may still be sending this request
 
         if (!head_parser.is_done()) {
             if (router.reads_body(request)) {
@@ -97,6 +118,7 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
                 if (length && *length > BILL_BODY_LIMIT) {
                     request.body_fault = BodyFault{true, "length limit exceeded"};
                     keep_alive = false;
+                    unread_input = true;
                 } else {
                     if (expects_continue(request) && request.version == 11) {
                         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -110,6 +132,7 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
                     if (ec == http::error::body_limit) {
                         request.body_fault = BodyFault{true, "length limit exceeded"};
                         keep_alive = false;
+                        unread_input = true;
                     } else if (ec) {
                         request.body_fault = BodyFault{false, ec.message()};
                         keep_alive = false;
@@ -119,6 +142,7 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
             } else {
                 // Nobody reads this body: answer, then close rather than skip it.
                 keep_alive = false;
+                unread_input = true;
             }
         }
 
@@ -127,7 +151,11 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
         HttpResponse response = co_await router.handle(std::move(request));
         std::string bytes = serialize_response(response, WireOptions{version, head_only, keep_alive, http_date_now()});
         co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec || !keep_alive) co_return;
+        if (ec) co_return;
+        if (!keep_alive) {
+            if (unread_input) co_await linger(socket);
+            co_return;
+        }
     }
 }
 
