@@ -198,6 +198,8 @@ struct P {
                 char c = s[i];
                 out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
             } else {
+                auto b = static_cast<unsigned char>(s[i]);
+                if (b == 0xFF || b == 0xFE) return fail("invalid unicode code point");
                 out += s[i];
             }
             ++i;
@@ -206,7 +208,13 @@ struct P {
         ++i;
         return true;
     }
+    int depth = 0;
     bool val(J& v) {
+        if (++depth > 128) return fail("recursion limit exceeded");
+        struct Leave {
+            int& d;
+            ~Leave() { --d; }
+        } leave{depth};
         ws();
         if (i >= s.size()) return fail("EOF while parsing a value");
         char c = s[i];

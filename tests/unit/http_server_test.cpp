@@ -2,7 +2,9 @@
 // 100-continue, oversized bodies, bad input, and the listener bind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -120,6 +122,71 @@ TEST_F(ServerTest, BadInputIsAnsweredOrClosedAndTheServerGoesOn) {
     EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "still serving, the silent client still open";
     EXPECT_TRUE(silent.is_open());
     EXPECT_EQ(device.certify_calls, 0);
+}
+
+std::string post_bill(const std::string& body) {
+    return "POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(ServerTest, HostileBodiesGetAnAnswer) {
+    std::string deep = "{\"isf\":\"A\",\"invoice_number\":\"1\",\"products\":" + std::string(100000, '[') +
+                       std::string(100000, ']') + ",\"payments\":[]}";
+    std::string out = exchange(post_bill(deep));
+    EXPECT_TRUE(out.rfind("HTTP/1.1 400 ", 0) == 0 || out.rfind("HTTP/1.1 422 ", 0) == 0) << out.substr(0, 300);
+
+    const std::string bad_utf8 =
+        "{\"isf\":\"\xff\",\"invoice_number\":\"1\",\"products\":[{\"label\":\"x\",\"tax\":\"A\",\"price\":1}],"
+        "\"payments\":[{\"mode\":\"V\",\"amount\":1}]}";
+    out = exchange(post_bill(bad_utf8));
+    EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("Failed to parse the request body as JSON: "), std::string::npos) << out;
+
+    EXPECT_EQ(exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(device.certify_calls, 0);
+}
+
+// A certification that waits on the blocking pool does not hold up /health.
+TEST_F(ServerTest, HealthAnswersWhileACertificationWaits) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto started = std::make_shared<std::promise<void>>();
+    server::DeviceAccess access = device.access();
+    access.certify = [released, started](InvoiceRequest) -> server::Task<Result<BillResult>> {
+        std::function<void()> job = [released, started] {
+            started->set_value();
+            released.wait();
+        };
+        auto ran = co_await spawn_blocking(std::move(job));
+        if (!ran.ok()) co_return std::move(ran).error();
+        co_return BillResult{};
+    };
+    std::promise<unsigned short> bound;
+    auto future = bound.get_future();
+    asio::co_spawn(runtime.io(), start_server(server::build_router(config, std::move(access)), &bound), asio::detached);
+    unsigned short slow_port = future.get();
+
+    const std::string body =
+        R"({"isf":"A","invoice_number":"1","products":[{"label":"x","tax":"A","price":1}],"payments":[{"mode":"V","amount":1}]})";
+    std::string bill_answer;
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), slow_port));
+        asio::write(socket, asio::buffer(post_bill(body)));
+        boost::system::error_code ec;
+        asio::read(socket, asio::dynamic_buffer(bill_answer), ec);
+        answered = true;
+    });
+    started->get_future().wait();
+    std::swap(port, slow_port);
+    std::string health = exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(health.rfind("HTTP/1.1 200 OK", 0), 0u) << health;
+    EXPECT_FALSE(answered) << "the certification is still under way";
+    release->set_value();
+    client.join();
+    EXPECT_EQ(bill_answer.rfind("HTTP/1.1 200 OK", 0), 0u) << bill_answer;
 }
 
 TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
