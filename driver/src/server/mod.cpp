@@ -37,9 +37,14 @@ constexpr std::string_view kAcceptTarget = "norvex_driver::server::accept";
 
 std::mutex sink_mutex;
 LogSink sink;  // empty: the process logger
+std::atomic<bool> sink_set{false};
 
 void emit(log::Level level, std::string_view target, std::string_view message) {
     if (!log::enabled(level, target)) return;
+    if (!sink_set.load(std::memory_order_acquire)) {
+        log::write(level, target, message);
+        return;
+    }
     LogSink current;
     {
         std::lock_guard lock(sink_mutex);
@@ -131,6 +136,7 @@ std::string_view version_text(unsigned version) { return version == 10 ? "HTTP/1
 void set_log_sink(LogSink new_sink) {
     std::lock_guard lock(sink_mutex);
     sink = std::move(new_sink);
+    sink_set.store(static_cast<bool>(sink), std::memory_order_release);
 }
 
 // ---- Router ----------------------------------------------------------------------
