@@ -27,3 +27,11 @@ grep -qF "[server] Driver MCF démarré" "$log" && fail "start line logged despi
 grep -qF "[server] Endpoints :" "$log" && fail "endpoint list logged despite the bind failure"
 grep -qF "[init] MCF VID:PID = 03EB:6119" "$log" || fail "start-up lines missing before the bind"
 echo "ok (exit code $code)"
+
+# The same stop with a fixed port and the real device: the init line names
+# the port and no simulated-MCF warning is written.
+DEVICE_PORT=COM3 NO_COLOR=1 DRIVER_PORT=$port timeout 60 bash -c "$(declare -f run_norvex); root='$root'; run_norvex '$bin' '$windows' --driver-only" >"$log" 2>&1
+[ $? -ne 0 ] || fail "exit code 0 on a port in use (real device)"
+grep -qF "[init] MCF VID:PID = 03EB:6119 (port fixé : COM3)" "$log" || fail "no fixed-port init line"
+grep -qF "MCF_MOCK actif" "$log" && fail "simulated-MCF warning without MCF_MOCK"
+echo "ok (fixed port)"

@@ -190,6 +190,17 @@ std::string serialize_response(const HttpResponse& response, const WireOptions& 
     return out;
 }
 
-std::string http_date_now() { return http_date(std::chrono::system_clock::now()); }
+std::string http_date_now() {
+    // The text changes once a second: each thread keeps the last one.
+    thread_local long long cached_second = -1;
+    thread_local std::string cached;
+    auto now = std::chrono::system_clock::now();
+    long long second = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (second != cached_second) {
+        cached = http_date(now);
+        cached_second = second;
+    }
+    return cached;
+}
 
 }  // namespace norvex::server
