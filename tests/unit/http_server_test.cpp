@@ -231,6 +231,47 @@ TEST(ServerBind, AddressRules) {
     EXPECT_EQ(std::get<server::BindError>(bind("127.0.0.1")).text, "invalid socket address");
 }
 
+asio::awaitable<void> serve_until_closed(std::shared_ptr<const server::Router> router,
+                                         std::promise<std::shared_ptr<server::Listener>>* bound, std::promise<void>* ended) {
+    auto result = co_await server::bind_listener("127.0.0.1:0");
+    auto listener = std::make_shared<server::Listener>(std::get<server::Listener>(std::move(result)));
+    bound->set_value(listener);
+    co_await server::serve(listener, std::move(router));
+    ended->set_value();
+}
+
+TEST(ServerStop, ClosingTheListenerEndsServing) {
+    testing::LogCapture quiet;
+    testing::FakeDevice device;
+    Runtime runtime{2};
+    std::promise<std::shared_ptr<server::Listener>> bound;
+    std::promise<void> ended;
+    asio::co_spawn(runtime.io(), serve_until_closed(server::build_router(DriverConfig{}, device.access()), &bound, &ended),
+                   asio::detached);
+    auto listener = bound.get_future().get();
+    tcp::endpoint at(asio::ip::address_v4::loopback(), listener->local_port());
+
+    asio::io_context io;
+    tcp::socket kept(io);
+    kept.connect(at);
+    // One answer first, so the connection is surely accepted before the close.
+    asio::write(kept, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::string first;
+    asio::read_until(kept, asio::dynamic_buffer(first), "\"version\":\"1.0.0\"}");
+    listener->close();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    tcp::socket late(io);
+    boost::system::error_code ec;
+    late.connect(at, ec);
+    EXPECT_TRUE(ec) << "nothing listens any more";
+
+    asio::write(kept, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    std::string out;
+    asio::read(kept, asio::dynamic_buffer(out), ec);
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK", 0), 0u) << out;
+}
+
 TEST(ServerWire, ResponseBytes) {
     server::HttpResponse r{200, {{"content-type", "application/json"}}, "{}"};
     EXPECT_EQ(server::serialize_response(r, {11, false, true, "D"}),

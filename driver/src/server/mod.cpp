@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -344,6 +345,15 @@ Listener& Listener::operator=(Listener&&) noexcept = default;
 Listener::~Listener() = default;
 unsigned short Listener::local_port() const { return impl_->acceptor.local_endpoint().port(); }
 
+void Listener::close() {
+    // The acceptor is not thread-safe: close it on its own executor.
+    Impl* impl = impl_.get();
+    asio::post(impl->acceptor.get_executor(), [impl] {
+        boost::system::error_code ignored;
+        impl->acceptor.close(ignored);
+    });
+}
+
 std::string address_text(const DriverConfig& config) { return fmt::format("{}:{}", config.driver_host, config.driver_port); }
 std::string base_url(const DriverConfig& config) { return "http://" + address_text(config); }
 
@@ -447,11 +457,17 @@ void log_endpoints(std::string_view base) {
 }
 
 Task<void> serve(Listener listener, std::shared_ptr<const Router> router) {
+    auto shared = std::make_shared<Listener>(std::move(listener));
+    co_await serve(shared, std::move(router));
+}
+
+Task<void> serve(std::shared_ptr<Listener> listener, std::shared_ptr<const Router> router) {
     auto executor = co_await asio::this_coro::executor;
-    auto& acceptor = listener.impl().acceptor;
+    auto& acceptor = listener->impl().acceptor;
     for (;;) {
         boost::system::error_code ec;
         tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (!acceptor.is_open()) co_return;  // closed by its owner
         if (ec) {
             // A peer that gave up before the accept costs nothing; anything
             // else (no handle left, ...) is reported and retried after a pause.

@@ -114,6 +114,8 @@ public:
     Listener& operator=(Listener&&) noexcept;
     ~Listener();
     unsigned short local_port() const;
+    // Closes the listening socket (from any thread): a `serve` on it returns.
+    void close();
     Impl& impl() { return *impl_; }
 
 private:
@@ -139,8 +141,10 @@ void log_start_line(std::string_view target, std::string_view url);
 // "[server] Endpoints :" and the five route lines.
 void log_endpoints(std::string_view base);
 
-// Accepts connections for ever, one task per connection on the calling
-// task's executor.
+// Accepts connections, one task per connection on the calling task's
+// executor, until the listener is closed; connections already accepted go on.
 Task<void> serve(Listener listener, std::shared_ptr<const Router> router);
+// The same on a listener that the caller keeps, to close it when it must stop.
+Task<void> serve(std::shared_ptr<Listener> listener, std::shared_ptr<const Router> router);
 
 }  // namespace norvex::server
