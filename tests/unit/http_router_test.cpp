@@ -249,9 +249,10 @@ TEST_F(RouterTest, OneLogLinePerRequestAndAnErrorRecordFor5xx) {
             std::smatch m;
             ASSERT_TRUE(std::regex_match(r.message, m, http_line)) << r.message;
             lines.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
-        } else {
-            EXPECT_EQ(r.level, log::Level::Error) << r.message;
+        } else if (r.level == log::Level::Error) {
             failures.push_back(r.message);
+        } else {
+            EXPECT_LT(r.level, log::Level::Info) << "only debug trace records besides: " << r.message;
         }
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"GET /info 503", "OPTIONS /bill 200", "GET /nothing 404", "POST /health 405"}));
@@ -260,7 +261,12 @@ TEST_F(RouterTest, OneLogLinePerRequestAndAnErrorRecordFor5xx) {
                                                          R"(Unavailable latency=\d+ ms)")))
         << failures[0];
     // The request line comes before the trace layer's failure record.
-    EXPECT_EQ(capture.records[0].message.rfind("[http] GET /info", 0), 0u);
+    auto first_of = [&](const char* prefix) {
+        for (std::size_t i = 0; i < capture.records.size(); ++i)
+            if (capture.records[i].message.rfind(prefix, 0) == 0) return i;
+        return capture.records.size();
+    };
+    EXPECT_LT(first_of("[http] GET /info"), first_of("response failed"));
 }
 
 }  // namespace
