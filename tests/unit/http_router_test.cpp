@@ -250,7 +250,9 @@ TEST_F(RouterTest, OneLogLinePerRequestAndAnErrorRecordFor5xx) {
             ASSERT_TRUE(std::regex_match(r.message, m, http_line)) << r.message;
             lines.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
         } else if (r.level == log::Level::Error) {
-            failures.push_back(r.message);
+            std::string text = r.message;
+            for (const auto& f : r.fields) text += " " + f.name + "=" + f.value;
+            failures.push_back(text);
         } else {
             EXPECT_LT(r.level, log::Level::Info) << "only debug trace records besides: " << r.message;
         }

@@ -107,12 +107,15 @@ struct LogCapture {
         log::Level level;
         std::string target;
         std::string message;
+        log::Fields fields;
     };
     std::vector<Record> records;
     LogCapture() {
-        server::set_log_sink([this](log::Level level, std::string_view target, std::string_view message) {
-            records.push_back({level, std::string(target), std::string(message)});
-        });
+        log::init_logging();  // the filter: records pass only once the logger is set up
+        server::set_log_sink(
+            [this](log::Level level, std::string_view target, std::string_view message, const log::Fields& fields) {
+                records.push_back({level, std::string(target), std::string(message), fields});
+            });
     }
     ~LogCapture() { server::set_log_sink({}); }
 };

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "logging.hpp"
+
 namespace norvex::server {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -34,6 +36,9 @@ struct HttpRequest {
     HeaderList headers;
     std::string body;
     std::optional<BodyFault> body_fault;
+    // The request's trace span, set by the router's outermost layer; records
+    // of the layers are written inside it.
+    log::SpanContext span;
 
     const std::string* header(std::string_view name) const { return find_header(headers, name); }
 };

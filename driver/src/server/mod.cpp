@@ -28,7 +28,8 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kServerTarget = "norvex_driver::server";
-// The per-request trace records, one target per hook.
+// The per-request trace span and records, one target per hook.
+constexpr std::string_view kTraceTarget = "norvex_driver::server::trace";
 constexpr std::string_view kTraceRequestTarget = "norvex_driver::server::trace::on_request";
 constexpr std::string_view kTraceResponseTarget = "norvex_driver::server::trace::on_response";
 constexpr std::string_view kTraceFailureTarget = "norvex_driver::server::trace::on_failure";
@@ -40,10 +41,10 @@ std::mutex sink_mutex;
 LogSink sink;  // empty: the process logger
 std::atomic<bool> sink_set{false};
 
-void emit(log::Level level, std::string_view target, std::string_view message) {
+void emit(log::Level level, std::string_view target, std::string_view message, const log::Fields& fields = {}) {
     if (!log::enabled(level, target)) return;
     if (!sink_set.load(std::memory_order_acquire)) {
-        log::write(level, target, message);
+        log::write(level, target, message, fields);
         return;
     }
     LogSink current;
@@ -52,28 +53,17 @@ void emit(log::Level level, std::string_view target, std::string_view message) {
         current = sink;
     }
     if (current)
-        current(level, target, message);
+        current(level, target, message, fields);
     else
-        log::write(level, target, message);
+        log::write(level, target, message, fields);
 }
 
-struct Field {
-    std::string_view name;
-    std::string value;
-};
-
-// A record with structured fields, written as "message name=value ...".
-void emit_with_fields(log::Level level, std::string_view target, std::string_view message,
-                      std::initializer_list<Field> fields) {
+// A record of a request, inside the request's span.
+void emit_in(const log::SpanContext& span, log::Level level, std::string_view target, std::string_view message,
+             const log::Fields& fields = {}) {
     if (!log::enabled(level, target)) return;
-    std::string text(message);
-    for (const auto& f : fields) {
-        text += ' ';
-        text += f.name;
-        text += '=';
-        text += f.value;
-    }
-    emit(level, target, text);
+    log::SpanScope scope(span);
+    emit(level, target, message, fields);
 }
 
 // ---- CORS ------------------------------------------------------------------------
@@ -191,26 +181,27 @@ struct Router::Impl {
         co_return response;
     }
 
-    // The outermost layer: the request's debug records, and an error record
-    // for every 5xx answer.
+    // The outermost layer: the request's debug span and events, and an
+    // error record for every 5xx answer.
     Task<HttpResponse> trace_layer(HttpRequest request) const {
         auto start = std::chrono::steady_clock::now();
-        // The "request" span: shown through its fields until spans reach the logger.
-        emit_with_fields(log::Level::Debug, kTraceRequestTarget, "started processing request",
-                         {{"method", request.method},
-                          {"uri", request.target},
-                          {"version", std::string(version_text(request.version))}});
+        request.span = log::make_span(log::Level::Debug, kTraceTarget, "request",
+                                      {{"method", request.method},
+                                       {"uri", request.target},
+                                       {"version", std::string(version_text(request.version))}});
+        log::SpanContext span = request.span;
+        emit_in(span, log::Level::Debug, kTraceRequestTarget, "started processing request");
         Next next = [this](HttpRequest r) { return cors_layer(std::move(r)); };
         HttpResponse response = co_await log_requests(std::move(request), next);
         std::string latency = std::to_string(elapsed_ms(start, std::chrono::steady_clock::now())) + " ms";
-        emit_with_fields(log::Level::Debug, kTraceResponseTarget, "finished processing request",
-                         {{"latency", latency}, {"status", std::to_string(response.status)}});
+        emit_in(span, log::Level::Debug, kTraceResponseTarget, "finished processing request",
+                {{"latency", latency}, {"status", std::to_string(response.status)}});
         if (response.status >= 500 && response.status <= 599) {
             std::string classification = "Status code: " + std::to_string(response.status);
             auto reason = reason_phrase(response.status);
             if (!reason.empty()) (classification += ' ') += reason;
-            emit_with_fields(log::Level::Error, kTraceFailureTarget, "response failed",
-                             {{"classification", classification}, {"latency", latency}});
+            emit_in(span, log::Level::Error, kTraceFailureTarget, "response failed",
+                    {{"classification", classification}, {"latency", latency}});
         }
         co_return response;
     }
@@ -289,11 +280,13 @@ long long elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::s
 Task<HttpResponse> log_requests(HttpRequest request, const Next& next) {
     std::string method = request.method;
     std::string path = target_path(request.target);
+    log::SpanContext span = request.span;
     auto start = std::chrono::steady_clock::now();
     HttpResponse response = co_await next(std::move(request));
     long long ms = elapsed_ms(start, std::chrono::steady_clock::now());
     if (log::enabled(log::Level::Info, kServerTarget))
-        emit(log::Level::Info, kServerTarget, fmt::format("[http] {} {} \u2192 {} ({}ms)", method, path, response.status, ms));
+        emit_in(span, log::Level::Info, kServerTarget,
+                fmt::format("[http] {} {} \u2192 {} ({}ms)", method, path, response.status, ms));
     co_return response;
 }
 

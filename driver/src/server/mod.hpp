@@ -100,7 +100,8 @@ Task<HttpResponse> health_handler(const HandlerContext& ctx);
 // Where the server's records go (only those the filter lets through): the
 // process logger by default; tests put a capture in its place (an empty
 // function puts the process logger back).
-using LogSink = std::function<void(log::Level level, std::string_view target, std::string_view message)>;
+using LogSink = std::function<void(log::Level level, std::string_view target, std::string_view message,
+                                   const log::Fields& fields)>;
 void set_log_sink(LogSink sink);
 
 // ---- bind and serve ------------------------------------------------------------
