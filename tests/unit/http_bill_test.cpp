@@ -12,8 +12,8 @@ namespace norvex {
 namespace {
 
 using server::HttpResponse;
-using testing::request;
-using testing::run_task;
+using http_testing::request;
+using http_testing::run_task;
 
 const std::string kValidBody =
     R"({"isf":"A","invoice_number":"F-1","products":[{"label":"Pain","tax":"B","price":500}],"payments":[{"mode":"V","amount":500}]})";
@@ -34,8 +34,8 @@ BillInput valid_input() {
 class BillTest : public ::testing::Test {
 protected:
     DriverConfig config;
-    testing::FakeDevice device;
-    testing::LogCapture quiet;  // keeps the request lines out of the test output
+    http_testing::FakeDevice device;
+    http_testing::LogCapture quiet;  // keeps the request lines out of the test output
 
     HttpResponse post(std::string body, std::string content_type = "application/json") {
         server::HeaderList headers;
@@ -95,7 +95,7 @@ TEST_F(BillTest, BodyRefusalsAreFrameworkPlainText) {
     for (const auto& c : cases) {
         HttpResponse r = post(c.body, c.content_type);
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(testing::sorted(r.headers), testing::with_cors(text)) << c.name;
+        EXPECT_EQ(http_testing::sorted(r.headers), http_testing::with_cors(text)) << c.name;
         EXPECT_EQ(r.body, c.answer) << c.name;
     }
     EXPECT_EQ(device.certify_calls, 0);

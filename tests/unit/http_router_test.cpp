@@ -14,10 +14,10 @@ namespace {
 using server::HeaderList;
 using server::HttpRequest;
 using server::HttpResponse;
-using testing::FakeDevice;
-using testing::request;
-using testing::run_task;
-using testing::with_cors;
+using http_testing::FakeDevice;
+using http_testing::request;
+using http_testing::run_task;
+using http_testing::with_cors;
 
 const HeaderList kJson = {{"content-type", "application/json"}};
 
@@ -25,7 +25,7 @@ class RouterTest : public ::testing::Test {
 protected:
     DriverConfig config;
     FakeDevice device;
-    testing::LogCapture quiet;  // keeps the request lines out of the test output
+    http_testing::LogCapture quiet;  // keeps the request lines out of the test output
 
     HttpResponse send(HttpRequest r) {
         auto router = server::build_router(config, device.access());
@@ -68,7 +68,7 @@ TEST_F(RouterTest, RoutesAndDefaultAnswers) {
     for (const auto& c : cases) {
         HttpResponse r = send(c.request);
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(testing::sorted(r.headers), with_cors(c.headers)) << c.name;
+        EXPECT_EQ(http_testing::sorted(r.headers), with_cors(c.headers)) << c.name;
         EXPECT_EQ(r.body, c.body) << c.name;
     }
     EXPECT_EQ(device.check_calls, 1);
@@ -80,7 +80,7 @@ TEST_F(RouterTest, PreflightOnAnyPathIsAnsweredByTheCorsLayer) {
         HttpResponse r = send(request("OPTIONS", path,
                                       {{"origin", "https://app.example"}, {"access-control-request-method", "POST"}}));
         EXPECT_EQ(r.status, 200u) << path;
-        EXPECT_EQ(testing::sorted(r.headers), preflight) << path;
+        EXPECT_EQ(http_testing::sorted(r.headers), preflight) << path;
         EXPECT_EQ(r.body, "") << path;
     }
     EXPECT_EQ(device.certify_calls + device.info_calls, 0);
@@ -232,7 +232,7 @@ TEST(RequestLog, PathAndMilliseconds) {
 }
 
 TEST_F(RouterTest, OneLogLinePerRequestAndAnErrorRecordFor5xx) {
-    testing::LogCapture capture;
+    http_testing::LogCapture capture;
     device.info_error = DriverError::serial_error("x");
     send(request("GET", "/info?full=1"));
     send(request("OPTIONS", "/bill"));

@@ -38,8 +38,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 class ServerTest : public ::testing::Test {
 protected:
     DriverConfig config;
-    testing::FakeDevice device;
-    testing::LogCapture quiet;
+    http_testing::FakeDevice device;
+    http_testing::LogCapture quiet;
     Runtime runtime{2};
     unsigned short port = 0;
     asio::io_context client_io;
@@ -241,8 +241,8 @@ asio::awaitable<void> serve_until_closed(std::shared_ptr<const server::Router> r
 }
 
 TEST(ServerStop, ClosingTheListenerEndsServing) {
-    testing::LogCapture quiet;
-    testing::FakeDevice device;
+    http_testing::LogCapture quiet;
+    http_testing::FakeDevice device;
     Runtime runtime{2};
     std::promise<std::shared_ptr<server::Listener>> bound;
     std::promise<void> ended;

@@ -13,7 +13,7 @@
 
 #include "server/mod.hpp"
 
-namespace norvex::testing {
+namespace norvex::http_testing {
 
 template <class T>
 T run_task(boost::asio::awaitable<T> task) {
@@ -101,7 +101,7 @@ inline server::HeaderList with_cors(server::HeaderList headers, const server::He
     return sorted(std::move(headers));
 }
 
-// Records what the server logs.
+// Records every record the server writes, whatever the logger's filter.
 struct LogCapture {
     struct Record {
         log::Level level;
@@ -111,7 +111,6 @@ struct LogCapture {
     };
     std::vector<Record> records;
     LogCapture() {
-        log::init_logging();  // the filter: records pass only once the logger is set up
         server::set_log_sink(
             [this](log::Level level, std::string_view target, std::string_view message, const log::Fields& fields) {
                 records.push_back({level, std::string(target), std::string(message), fields});
@@ -120,4 +119,4 @@ struct LogCapture {
     ~LogCapture() { server::set_log_sink({}); }
 };
 
-}  // namespace norvex::testing
+}  // namespace norvex::http_testing

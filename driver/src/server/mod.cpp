@@ -41,8 +41,13 @@ std::mutex sink_mutex;
 LogSink sink;  // empty: the process logger
 std::atomic<bool> sink_set{false};
 
+// Whether a record is wanted: by the logger's filter, or by a capture (which
+// takes every record and does its own choosing).
+bool wanted(log::Level level, std::string_view target) {
+    return sink_set.load(std::memory_order_acquire) || log::enabled(level, target);
+}
+
 void emit(log::Level level, std::string_view target, std::string_view message, const log::Fields& fields = {}) {
-    if (!log::enabled(level, target)) return;
     if (!sink_set.load(std::memory_order_acquire)) {
         log::write(level, target, message, fields);
         return;
@@ -61,7 +66,7 @@ void emit(log::Level level, std::string_view target, std::string_view message, c
 // A record of a request, inside the request's span.
 void emit_in(const log::SpanContext& span, log::Level level, std::string_view target, std::string_view message,
              const log::Fields& fields = {}) {
-    if (!log::enabled(level, target)) return;
+    if (!wanted(level, target)) return;
     log::SpanScope scope(span);
     emit(level, target, message, fields);
 }
@@ -284,7 +289,7 @@ Task<HttpResponse> log_requests(HttpRequest request, const Next& next) {
     auto start = std::chrono::steady_clock::now();
     HttpResponse response = co_await next(std::move(request));
     long long ms = elapsed_ms(start, std::chrono::steady_clock::now());
-    if (log::enabled(log::Level::Info, kServerTarget))
+    if (wanted(log::Level::Info, kServerTarget))
         emit_in(span, log::Level::Info, kServerTarget,
                 fmt::format("[http] {} {} \u2192 {} ({}ms)", method, path, response.status, ms));
     co_return response;
@@ -467,7 +472,8 @@ Task<void> serve(std::shared_ptr<Listener> listener, std::shared_ptr<const Route
             if (ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
                 ec == asio::error::connection_aborted)
                 continue;
-            emit(log::Level::Error, kAcceptTarget, fmt::format("accept error: {}", ec.message()));
+            if (wanted(log::Level::Error, kAcceptTarget))
+                emit(log::Level::Error, kAcceptTarget, fmt::format("accept error: {}", ec.message()));
             asio::steady_timer pause(executor, std::chrono::seconds(1));
             boost::system::error_code ignored;
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));

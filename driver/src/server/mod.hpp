@@ -97,9 +97,9 @@ Task<HttpResponse> health_handler(const HandlerContext& ctx);
 
 // ---- the server's log records ----------------------------------------------
 
-// Where the server's records go (only those the filter lets through): the
-// process logger by default; tests put a capture in its place (an empty
-// function puts the process logger back).
+// Where the server's records go: the process logger (through its filter) by
+// default; tests put a capture in its place, which receives every record
+// (an empty function puts the process logger back).
 using LogSink = std::function<void(log::Level level, std::string_view target, std::string_view message,
                                    const log::Fields& fields)>;
 void set_log_sink(LogSink sink);
