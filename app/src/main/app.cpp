@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 #include <optional>
+#include <string_view>
 
 #include "logging.hpp"
 #include "main/modes.hpp"
@@ -22,11 +23,25 @@ std::optional<int> parse_args(const std::vector<std::string>& argv, Args& args) 
     app.set_help_flag("-h,--help", "Print help");
     app.set_version_flag("-V,--version", "norvex 1.0.0", "Print version");
     app.add_flag("--service", args.service, "Run as Windows Service (driver only, for SCM)")
-        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+        ->disable_flag_override();
     app.add_flag("--driver-only", args.driver_only, "Run driver only (interactive mode, for debugging)")
-        ->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        ->multi_option_policy(CLI::MultiOptionPolicy::Throw)
+        ->disable_flag_override();
     if (!argv.empty()) app.name(argv[0]);
 
+    // The two mode flags take no value: CLI11 would read "--service=true" as
+    // one, so such forms are refused here.
+    for (std::size_t i = 1; i < argv.size() && argv[i] != "--"; ++i) {
+        for (std::string_view flag : {"--service=", "--driver-only="}) {
+            if (argv[i].rfind(flag, 0) == 0) {
+                std::cerr << "error: " << flag.substr(0, flag.size() - 1)
+                          << ": takes no value\n\nFor more information, try '--help'.\n"
+                          << std::flush;
+                return 2;
+            }
+        }
+    }
     std::vector<std::string> rest(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
     std::reverse(rest.begin(), rest.end());  // CLI11 takes the vector in reverse order
     try {

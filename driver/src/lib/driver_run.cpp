@@ -1,0 +1,63 @@
+#include "lib/driver_run.hpp"
+
+#include <cstdio>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "logging.hpp"
+#include "server/mod.hpp"
+
+namespace norvex {
+
+namespace {
+constexpr std::string_view kTarget = "norvex_driver";
+// A line of 47 box-drawing double bars.
+std::string rule() {
+    std::string line;
+    for (int i = 0; i < 47; ++i) line += "\u2550";
+    return line;
+}
+}  // namespace
+
+void log_banner() {
+    log::info(kTarget, "{}", rule());
+    log::info(kTarget, "  Norvex Driver  v1.0.0");
+    log::info(kTarget, "{}", rule());
+}
+
+void log_init_lines(std::string_view target, const DriverConfig& config) {
+    std::string suffix = config.device_port.empty() ? std::string(" (d\u00e9tection auto)")
+                                                    : fmt::format(" (port fix\u00e9 : {})", config.device_port);
+    log::info(target, "[init] MCF VID:PID = {}:{}{}", config.device_vid, config.device_pid, suffix);
+    if (config.mcf_mock) log::warn(target, "[init] MCF_MOCK actif \u2014 communications s\u00e9rie simul\u00e9es");
+}
+
+boost::asio::awaitable<int> run_driver() {
+    log::init_logging();
+    const DriverConfig& config = driver_config();
+    log_banner();
+    log_init_lines(kTarget, config);
+
+    if (config.driver_mode == DriverMode::Cloud) {
+        // CLOUD LINK START POINT: in cloud mode the cloud client starts here as
+        // a task of its own, its handle dropped, before the router is built and
+        // the port bound (so it runs even when the bind fails).
+    }
+
+    std::string url = server::base_url(config);
+    auto router = server::build_router();
+    auto bound = co_await server::bind_listener(server::address_text(config));
+    if (auto* failure = std::get_if<server::BindError>(&bound)) {
+        std::string text = fmt::format("Impossible de d\u00e9marrer le serveur TCP : {}\n", failure->text);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+        co_return 1;
+    }
+    server::log_start_line("norvex_driver::server", url);
+    server::log_endpoints(url);
+    co_await server::serve(std::get<server::Listener>(std::move(bound)), std::move(router));
+    co_return 0;
+}
+
+}  // namespace norvex

@@ -1,0 +1,24 @@
+// The foreground driver run and the start-up lines that the service run shares.
+#pragma once
+
+#include <string_view>
+
+#include <utility>  // before asio: its awaitable needs std::exchange
+#include <boost/asio/awaitable.hpp>
+
+#include "config/config.hpp"
+
+namespace norvex {
+
+// The three banner lines.
+void log_banner();
+
+// "[init] MCF VID:PID = ..." and, with the simulated MCF, its warning.
+void log_init_lines(std::string_view target, const DriverConfig& config);
+
+// Starts the driver and serves for as long as the process lives. Completes
+// only when the server cannot start: the stop message is then on standard
+// error and the result is the exit code.
+boost::asio::awaitable<int> run_driver();
+
+}  // namespace norvex

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The foreground driver with the simulated MCF: start-up lines, the four GET
+# endpoints and two certifications whose counters advance.
+set -u
+bin=$(realpath "$1")
+windows=${2:-}
+source "$(dirname "$0")/common.bash"
+
+work=$(mktemp -d)
+log=$work/out.log
+pid=
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+cd "$work"  # no stray .env from the repository
+
+port=$(free_port)
+base=http://127.0.0.1:$port
+MCF_MOCK=1 NO_COLOR=1 DRIVER_PORT=$port DRIVER_HOST=127.0.0.1 run_norvex "$bin" "$windows" --driver-only >"$log" 2>&1 &
+pid=$!
+wait_http "$base/health" 60 || fail "the driver did not answer on $base"
+
+for line in \
+  "Starting driver in interactive mode" \
+  "  Norvex Driver  v1.0.0" \
+  "[init] MCF VID:PID = 03EB:6119 (détection auto)" \
+  "[init] MCF_MOCK actif — communications série simulées" \
+  "[server] Driver MCF démarré → $base" \
+  "[server] Endpoints :" \
+  "  GET  $base/health" \
+  "  POST $base/bill           — créer une facture"; do
+  grep -qF -- "$line" "$log" || fail "missing start-up line: $line"
+done
+grep -qF "═══════════════════════════════════════════════" "$log" || fail "missing banner rule"
+
+get() { curl -s -o "$work/body" -w '%{http_code}' "$base$1"; }
+
+[ "$(get /health)" = 200 ] || fail "/health status"
+python3 - "$work/body" <<'PY' || fail "/health body: $(cat "$work/body")"
+import json, re, sys
+raw = open(sys.argv[1], encoding="utf-8").read()
+d = json.loads(raw)
+assert list(d) == ["device", "mock", "status", "timestamp", "version"], d
+assert d["device"] == {"pid": "6119", "vid": "03EB"} and d["mock"] is True and d["status"] == "ok" and d["version"] == "1.0.0"
+assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00", d["timestamp"]), d["timestamp"]
+assert " " not in raw
+PY
+
+[ "$(get /check)" = 200 ] || fail "/check status"
+[ "$(cat "$work/body")" = '{"status":"Ready"}' ] || fail "/check body: $(cat "$work/body")"
+
+[ "$(get /info)" = 200 ] || fail "/info status: $(cat "$work/body")"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert "mid" in d and all(isinstance(v,str) for v in d.values()), d' "$work/body" \
+  || fail "/info body: $(cat "$work/body")"
+
+[ "$(get /ports)" = 200 ] || fail "/ports status: $(cat "$work/body")"
+python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert list(d)==["available","configured","detected","target_pid","target_vid"] and d["target_vid"]=="03EB", d' "$work/body" \
+  || fail "/ports body: $(cat "$work/body")"
+
+counters=()
+for i in 1 2; do
+  status=$(curl -s -o "$work/bill$i" -w '%{http_code}' -H 'Content-Type: application/json' \
+    --data-binary @"$root/examples/invoice.json" "$base/bill")
+  [ "$status" = 200 ] || fail "POST /bill status $status: $(cat "$work/bill$i")"
+  counters+=("$(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["total_counter"])' "$work/bill$i")")
+done
+python3 - "${counters[@]}" <<'PY' || fail "counters did not advance: ${counters[*]}"
+import re, sys
+a, b = sys.argv[1:3]
+na, nb = [int(re.sub(r"\D", "", x) or 0) for x in (a, b)]
+assert a != b and nb > na, (a, b)
+PY
+
+status=$(curl -s -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' -d '{"isf":"A","invoice_number":"1","products":[],"payments":[]}' "$base/bill")
+[ "$status" = 400 ] || fail "validation status $status"
+grep -qF '"code":"VALIDATION_ERROR"' "$work/body" || fail "validation body: $(cat "$work/body")"
+
+sleep 0.3
+grep -qF "[http] GET /health → 200 (" "$log" || fail "no request line for /health"
+grep -qF "[http] POST /bill → 200 (" "$log" || fail "no request line for /bill"
+echo "ok"
