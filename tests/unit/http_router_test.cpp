@@ -2,11 +2,15 @@
 // bodies and the request log, through the router with a scripted device.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "http_support.hpp"
 #include "json_value.hpp"
+#include "lib/runtime.hpp"
 #include "server/handlers/handlers.hpp"
+#include "unit/logging_test_env.hpp"
 
 namespace norvex {
 namespace {
@@ -269,6 +273,66 @@ TEST_F(RouterTest, OneLogLinePerRequestAndAnErrorRecordFor5xx) {
         return capture.records.size();
     };
     EXPECT_LT(first_of("[http] GET /info"), first_of("response failed"));
+}
+
+// With the request span recorded, what the handler and the device work
+// write belongs to it: before the device, on the blocking thread, and after
+// the coroutine resumes elsewhere. Records outside a request carry no span.
+TEST(RequestSpan, HandlerAndDeviceRecordsBelongToTheRequest) {
+    log::test_env::EnvGuard filter_env("NORVEX_LOG");
+    log::test_env::EnvGuard colour_env("NO_COLOR");
+    log::test_env::set_env("NORVEX_LOG", "debug");
+    log::test_env::set_env("NO_COLOR", "1");
+    const std::string file =
+        (std::filesystem::temp_directory_path() /
+         ("norvex-request-span-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log"))
+            .string();
+    log::init_logging(&file);
+
+    FakeDevice device;
+    server::DeviceAccess access = device.access();
+    access.check = []() -> server::Task<Result<void>> {
+        log::info("norvex_test", "before the device");
+        std::function<void()> job = [] { log::info("norvex_test", "on the blocking thread"); };
+        auto ran = co_await spawn_blocking(std::move(job));
+        log::info("norvex_test", "after the device");
+        co_return ran;
+    };
+    auto router = server::build_router(DriverConfig{}, std::move(access));
+    HttpResponse response;
+    {
+        Runtime runtime{2};
+        auto run = [](std::shared_ptr<const server::Router> r, HttpResponse* out) -> server::Task<void> {
+            HttpRequest check = request("GET", "/check");
+            *out = co_await r->handle(std::move(check));
+        };
+        runtime.block_on(run(router, &response));
+    }
+    log::info("norvex_test", "outside any request");
+    log::test_env::set_env("NORVEX_LOG", "off");
+    log::init_logging();
+
+    EXPECT_EQ(response.status, 200u);
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(file, std::ios::binary);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("norvex_test") != std::string::npos || line.find("[http]") != std::string::npos)
+                lines.push_back(line.substr(line.find(' ') + 1));
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    const std::string span = "request{method=GET uri=/check version=HTTP/1.1}: ";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         " INFO " + span + "norvex_test: before the device",
+                         " INFO " + span + "norvex_test: on the blocking thread",
+                         " INFO " + span + "norvex_test: after the device",
+                         lines.size() > 3 ? lines[3] : std::string(),
+                         " INFO norvex_test: outside any request",
+                     }));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3].rfind(" INFO " + span + "norvex_driver::server: [http] GET /check \xe2\x86\x92 200 (", 0), 0u)
+        << lines[3];
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "lib/runtime.hpp"
 
+#include "logging.hpp"
+
 #include <atomic>
 #include <exception>
 #include <future>
@@ -251,6 +253,13 @@ asio::awaitable<Result<void>> spawn_blocking(std::function<void()> job) {
     PoolService& service = asio::use_service<PoolService>(context);
     BlockingPool* pool = service.pool();
     if (!pool) co_return DriverError::internal_error("aucun pool de threads bloquants pour cette t\u00e2che");
+    // The job's records belong to the spans its caller is in.
+    if (log::SpanContext spans = log::current_spans()) {
+        job = [spans = std::move(spans), inner = std::move(job)] {
+            log::SpanScope scope(spans);
+            inner();
+        };
+    }
 
     // The initiation is a named local on purpose: GCC 12 miscompiles lambda
     // temporaries with owning captures inside a co_await expression (their

@@ -127,6 +127,42 @@ struct Route {
 
 std::string_view version_text(unsigned version) { return version == 10 ? "HTTP/1.0" : "HTTP/1.1"; }
 
+// An executor that enters a span around every piece of work it runs. A
+// request's chain runs on one while its span is recorded, so that whatever
+// the handlers and the device operations they start write on the way (the
+// simulated-device line, for one) belongs to the request's span, whichever
+// thread each stretch of the coroutine runs on.
+class SpanExecutor {
+public:
+    SpanExecutor(asio::any_io_executor inner, log::SpanContext span) : inner_(std::move(inner)), span_(std::move(span)) {}
+
+    asio::execution_context& query(asio::execution::context_t) const noexcept {
+        return asio::query(inner_, asio::execution::context);
+    }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+        return asio::execution::blocking.never;
+    }
+    SpanExecutor require(asio::execution::blocking_t::never_t) const { return *this; }
+
+    template <class F>
+    void execute(F&& f) const {
+        auto work = [span = span_, f = std::forward<F>(f)]() mutable {
+            log::SpanScope scope(span);
+            std::move(f)();
+        };
+        asio::execution::execute(inner_, std::move(work));
+    }
+
+    friend bool operator==(const SpanExecutor& a, const SpanExecutor& b) noexcept {
+        return a.inner_ == b.inner_ && a.span_ == b.span_;
+    }
+    friend bool operator!=(const SpanExecutor& a, const SpanExecutor& b) noexcept { return !(a == b); }
+
+private:
+    asio::any_io_executor inner_;
+    log::SpanContext span_;
+};
+
 }  // namespace
 
 void set_log_sink(LogSink new_sink) {
@@ -197,7 +233,15 @@ struct Router::Impl {
         log::SpanContext span = request.span;
         emit_in(span, log::Level::Debug, kTraceRequestTarget, "started processing request");
         Next next = [this](HttpRequest r) { return cors_layer(std::move(r)); };
-        HttpResponse response = co_await log_requests(std::move(request), next);
+        HttpResponse response;
+        if (span) {
+            // The span is recorded: the inner layers run inside it.
+            SpanExecutor in_span(co_await asio::this_coro::executor, span);
+            Task<HttpResponse> chain = log_requests(std::move(request), next);
+            response = co_await asio::co_spawn(in_span, std::move(chain), asio::use_awaitable);
+        } else {
+            response = co_await log_requests(std::move(request), next);
+        }
         std::string latency = std::to_string(elapsed_ms(start, std::chrono::steady_clock::now())) + " ms";
         emit_in(span, log::Level::Debug, kTraceResponseTarget, "finished processing request",
                 {{"latency", latency}, {"status", std::to_string(response.status)}});
