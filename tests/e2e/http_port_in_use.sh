@@ -35,3 +35,25 @@ DEVICE_PORT=COM3 NO_COLOR=1 DRIVER_PORT=$port timeout 60 bash -c "$(declare -f r
 grep -qF "[init] MCF VID:PID = 03EB:6119 (port fixé : COM3)" "$log" || fail "no fixed-port init line"
 grep -qF "MCF_MOCK actif" "$log" && fail "simulated-MCF warning without MCF_MOCK"
 echo "ok (fixed port)"
+
+# A host name that does not resolve stops the run the same way, with the
+# resolver's error; a port value of blanks counts as set and shows unchanged.
+DRIVER_HOST=no-such-host.invalid DEVICE_PORT='  ' NO_COLOR=1 DRIVER_PORT=$port timeout 60 bash -c "$(declare -f run_norvex); root='$root'; run_norvex '$bin' '$windows' --driver-only" >"$log" 2>&1
+[ $? -ne 0 ] || fail "exit code 0 on a host that does not resolve"
+grep -qE "Impossible de démarrer le serveur TCP.*[^[:space:]:]" "$log" || fail "no stop message with the resolver's error"
+grep -qF "[server] Driver MCF démarré" "$log" && fail "start line logged despite the lookup failure"
+grep -qF "[init] MCF VID:PID = 03EB:6119 (port fixé :   )" "$log" || fail "blank port value not shown as set"
+echo "ok (unresolvable host)"
+
+# A host name is looked up and bound, and the start lines show the name as
+# configured, not the bound address.
+kill "$holder" 2>/dev/null
+wait 2>/dev/null
+holder=
+port=$(free_port)
+MCF_MOCK=1 NO_COLOR=1 DRIVER_HOST=localhost DRIVER_PORT=$port run_norvex "$bin" "$windows" --driver-only >"$log" 2>&1 &
+holder=$!
+wait_http "http://localhost:$port/health" 60 || fail "the driver did not answer on localhost:$port"
+grep -qF "[server] Driver MCF démarré → http://localhost:$port" "$log" || fail "start line without the host name"
+grep -qF "  GET  http://localhost:$port/health" "$log" || fail "endpoint list without the host name"
+echo "ok (host name)"
