@@ -134,7 +134,10 @@ std::string_view version_text(unsigned version) { return version == 10 ? "HTTP/1
 // thread each stretch of the coroutine runs on.
 class SpanExecutor {
 public:
-    SpanExecutor(asio::any_io_executor inner, log::SpanContext span) : inner_(std::move(inner)), span_(std::move(span)) {}
+    // The work always goes through the inner executor's queue, never inline,
+    // so that each piece runs inside the span and nothing else does.
+    SpanExecutor(const asio::any_io_executor& inner, log::SpanContext span)
+        : inner_(asio::require(inner, asio::execution::blocking.never)), span_(std::move(span)) {}
 
     asio::execution_context& query(asio::execution::context_t) const noexcept {
         return asio::query(inner_, asio::execution::context);
