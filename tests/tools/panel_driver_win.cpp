@@ -4,6 +4,7 @@
 //   panel_driver find <text>              exit 0 when a child control shows this text
 //   panel_driver set-near <label> <text>  set the edit box right of a label
 //   panel_driver click <id>               press a button (BM_CLICK)
+//   panel_driver dump                     list the controls (visible, enabled, checked, text)
 //   panel_driver close                    WM_CLOSE to the window
 // Texts are UTF-8 on the command line; output is UTF-8.
 #include <windows.h>
@@ -91,11 +92,11 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     if (cmd == "dump") {
+        // One line per control in creation order: visible, enabled, checked, text.
         for (HWND c : children(window)) {
-            RECT r;
-            GetWindowRect(c, &r);
-            std::printf("%d %s [%s]\n", IsWindowVisible(c) ? 1 : 0, narrow(text_of(c)).c_str(),
-                        IsWindowEnabled(c) ? "on" : "off");
+            const LRESULT check = SendMessageW(c, BM_GETCHECK, 0, 0);
+            std::printf("%c%c%c %s\n", IsWindowVisible(c) ? 'v' : '-', IsWindowEnabled(c) ? 'e' : '-',
+                        check == BST_CHECKED ? 'x' : '-', narrow(text_of(c)).c_str());
         }
         return 0;
     }
