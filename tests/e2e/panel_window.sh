@@ -42,10 +42,13 @@ export DISPLAY=:$(tr -d '\n' <"$work/display")
 
 winpath() { echo "Z:${1//\//\\}"; }
 
-# start_panel <ProgramData folder>: the panel with that ProgramData (Wine sets
-# its own for a process started from Linux, so it is set through cmd).
+# start_panel <ProgramData folder or empty>: the panel with that ProgramData,
+# or without the variable (Wine sets its own for a process started from
+# Linux, so it is set through cmd). The working directory is $work.
 start_panel() {
-  (cd "$work" && exec "$root/scripts/wine-run" cmd /c "set ProgramData=$(winpath "$1")&& $(winpath "$bin")" \
+  local pd=
+  [ -n "$1" ] && pd=$(winpath "$1")
+  (cd "$work" && exec "$root/scripts/wine-run" cmd /c "set ProgramData=$pd&& $(winpath "$bin")" \
     </dev/null >"$log" 2>"$work/err.log") &
   panel_pid=$!
   tool wait >/dev/null || fail "the panel window did not appear"
@@ -197,5 +200,16 @@ tool click 1020
 dump | tail -1 | grep -q "^ve- Erreur sauvegarde: .* (os error 3)$" || fail "save without folder: $(dump | tail -1)"
 [ -e "$work/empty" ] && fail "the save created a folder"
 has "ve- http://127.0.0.1:38917"
+close_panel
+
+# --- no ProgramData: .env in the working directory -------------------------
+: >"$log"
+printf 'DRIVER_PORT=+8080\n' >"$work/.env"
+start_panel ""
+has "ve- 📂 .env"
+has "ve- http://127.0.0.1:+8080"
+tool click 1020
+message "Configuration sauvegardee."
+head -2 "$work/.env" | tr '\n' ' ' | grep -qx "DRIVER_HOST=127.0.0.1 DRIVER_PORT=+8080 " || fail "saved .env: $(cat "$work/.env")"
 close_panel
 echo ok
