@@ -48,6 +48,9 @@ PanelSettings panel_settings_from(const std::unordered_map<std::string, std::str
 std::string settings_file_content(const PanelSettings& s);
 
 // Creates or truncates the file and writes every byte; no folder is made.
+// The file holds the API key, so it is made private to the user (and, on
+// Windows, SYSTEM and the administrators) wherever the system lets the
+// writer change that.
 // On failure the text "{system message} (os error {number})".
 std::optional<std::string> write_settings_file(const std::string& path, std::string_view content);
 
