@@ -11,6 +11,7 @@ SUDO=""
 PKGS=(
   g++ cmake ninja-build ccache pkg-config dpkg-dev curl
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine socat wrk nginx-light
+  xvfb xdotool imagemagick
   libboost-dev libcli11-dev libspdlog-dev libfmt-dev libssl-dev
   googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
   clang libclang-rt-14-dev

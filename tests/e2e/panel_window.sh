@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# The desktop control panel under Wine on a virtual X display: the window is
+# found and driven from a second Windows program (tests/tools), its controls
+# are filled from the configuration file, the status poll follows a listener
+# on the driver's port, the save rewrites the file, the actions report on the
+# message line, and closing the window ends the program with "GUI closed".
+# Screenshots of both tabs are left in the build folder.
+set -u
+bin=$(realpath "$1")
+windows=${2:-}
+if [ "$windows" != 1 ]; then
+  echo "skipped: the control panel is a Windows window"
+  exit 0
+fi
+source "$(dirname "$0")/common.bash"
+command -v Xvfb >/dev/null || fail "Xvfb is missing (scripts/setup.sh installs it)"
+command -v import >/dev/null || fail "import (imagemagick) is missing (scripts/setup.sh installs it)"
+
+build=$(dirname "$bin")
+tool=$build/tests/panel_driver.exe
+[ -f "$tool" ] || fail "test tool missing: $tool"
+work=$(mktemp -d)
+log=$work/out.log
+xvfb_pid= listener_pid= panel_pid=
+cleanup() {
+  [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null
+  [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display number the X server picks itself, so parallel runs never clash.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for ((i = 0; i < 100; i++)); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=:$(tr -d '\n' <"$work/display")
+
+winpath() { echo "Z:${1//\//\\}"; }
+
+# start_panel <ProgramData folder or empty>: the panel with that ProgramData,
+# or without the variable (Wine sets its own for a process started from
+# Linux, so it is set through cmd). The working directory is $work.
+start_panel() {
+  local pd=
+  [ -n "$1" ] && pd=$(winpath "$1")
+  (cd "$work" && exec "$root/scripts/wine-run" cmd /c "set ProgramData=$pd&& $(winpath "$bin")" \
+    </dev/null >"$log" 2>"$work/err.log") &
+  panel_pid=$!
+  tool wait >/dev/null || fail "the panel window did not appear"
+}
+
+tool() { "$root/scripts/wine-run" "$tool" "$@" 2>>"$work/tool.err" </dev/null | tr -d '\r'; }
+dump() { tool dump; }
+has() {  # has <dump line>: the line is in the control list now
+  dump >"$work/dump.txt"
+  grep -qxF -- "$1" "$work/dump.txt" || fail "no control line [$1] in:
+$(cat "$work/dump.txt")"
+}
+message() {  # message <text>: the footer line (last control) reads this
+  local got
+  got=$(dump | tail -1)
+  [ "$got" = "ve- $1" ] || fail "message line: [$got], expected [$1]"
+}
+wait_for() {  # wait_for <dump line> <seconds>
+  local i
+  for ((i = 0; i < $2 * 5; i++)); do
+    dump | grep -qxF -- "$1" && return 0
+    sleep 0.2
+  done
+  has "$1"
+}
+close_panel() {
+  tool close
+  local i
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$panel_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  wait "$panel_pid"
+  local code=$?
+  panel_pid=
+  [ "$code" = 0 ] || fail "the panel ended with code $code"
+  grep -q "Starting desktop mode (native Win32 GUI)" "$log" || fail "no start line"
+  grep -q "GUI closed" "$log" || fail "no \"GUI closed\" line"
+}
+
+# --- a configuration file with every kind of line --------------------------
+listener_port=$(free_port)
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16)
+s.settimeout(0.5)
+while True:
+    try: s.accept()[0].close()
+    except socket.timeout: pass
+' "$listener_port" &
+listener_pid=$!
+
+pd=$work/pd
+cfg=$pd/kestrum/vantrel/config
+mkdir -p "$cfg"
+printf '%s\n' '# settings' '   # indented comment' 'DRIVER_HOST = 10.1.1.1' 'DRIVER_HOST=10.1.1.9' \
+  "DRIVER_PORT=\"$listener_port\"" 'MCF_MOCK=  YES  ' 'DRIVER_MODE=Cloud' 'DEVICE_VID=03eb' \
+  "DRIVER_WSS_URL='wss://q/mcf/ws'" 'DRIVER_CORS_ORIGINS=http://x' 'no equals sign' >"$cfg/.env"
+
+start_panel "$pd"
+# Dashboard shown, settings hidden, every box filled from the file.
+has "ve- http://10.1.1.9:$listener_port"
+has "ve- Non installe"
+has "-e- 10.1.1.9"
+has "-e- $listener_port"
+has "-e- 03eb"
+has "-e- 6119"
+has "-e- 115200"
+has "-ex Simuler le MCF (mock)"
+has "-e- ● Local"
+has "-ex ☁ Cloud"
+has "-e- 'wss://q/mcf/ws'"
+has "ve- 📂 $(winpath "$cfg")\\.env"
+
+# The poll finds something listening on the typed port, then nothing.
+wait_for "ve- Driver  ● En cours" 6
+import -window root "$build/panel_dashboard.png" 2>/dev/null || true
+kill "$listener_pid"
+wait "$listener_pid" 2>/dev/null
+listener_pid=
+wait_for "ve- Driver  ○ Arrete" 6
+
+# Settings tab: mode, host and key changed, then saved.
+tool click 1002
+has "ve- Configuration du driver"
+has "-e- Statut en temps reel"
+tool set-near "Adresse" " 127.0.0.2 "
+tool set-near "Cle API" "k=\"1\""
+tool click 1024
+message "Mode Local active. Pensez a enregistrer."
+has "v-- 'wss://q/mcf/ws'"
+tool click 1025
+message "Mode Cloud active. Pensez a enregistrer."
+has "ve- 'wss://q/mcf/ws'"
+tool click 1024
+tool click 1020
+message "Configuration sauvegardee."
+expected="DRIVER_HOST= 127.0.0.2 
+DRIVER_PORT=$listener_port
+DEVICE_PORT=
+DEVICE_BAUD=115200
+DEVICE_VID=03eb
+DEVICE_PID=6119
+DRIVER_MODE=local
+DRIVER_WSS_URL='wss://q/mcf/ws'
+DRIVER_API_KEY=k=\"1\"
+MCF_MOCK=true"
+[ "$(cat "$cfg/.env")" = "$expected" ] || fail "saved file:
+$(cat -A "$cfg/.env")"
+[ "$(tail -c 1 "$cfg/.env" | od -An -c | tr -d ' ')" = '\n' ] || fail "saved file lacks its last line feed"
+grep -q $'\r' "$cfg/.env" && fail "saved file has carriage returns"
+has "-e- http:// 127.0.0.2 :$listener_port"
+import -window root "$build/panel_settings.png" 2>/dev/null || true
+
+# Port actions: an empty port box, a detection without a device, a port that
+# does not exist.
+tool click 1022
+message "Veuillez renseigner un port serie."
+tool click 1021
+message "Aucun module MCF trouve."
+tool set-near "Port serie" "COM251"
+tool click 1022
+dump | tail -1 | grep -q "^ve- Port inaccessible: ." || fail "test of a missing port: $(dump | tail -1)"
+
+# Service actions without an installed service.
+tool click 1033
+message "Erreur: OpenServiceW échoué (erreur 1060)"
+tool click 1031
+message "Service desinstalle."
+tool click 1001
+has "ve- Statut en temps reel"
+close_panel
+
+# --- no configuration folder: defaults, and the save reports the missing path
+: >"$log"
+start_panel "$work/empty"
+has "ve- http://127.0.0.1:38917"
+has "-e- 127.0.0.1"
+has "-e- 38917"
+has "-e- 03EB"
+has "-e- 6119"
+has "-e- 115200"
+has "-e- Simuler le MCF (mock)"
+has "-ex ● Local"
+has "-e- ☁ Cloud"
+dump | grep -qx -- '--- wss://.*/mcf/ws' || fail "default cloud URL box: $(dump)"
+tool click 1020
+dump | tail -1 | grep -q "^ve- Erreur sauvegarde: .* (os error 3)$" || fail "save without folder: $(dump | tail -1)"
+[ -e "$work/empty" ] && fail "the save created a folder"
+has "ve- http://127.0.0.1:38917"
+close_panel
+
+# --- no ProgramData: .env in the working directory -------------------------
+: >"$log"
+printf 'DRIVER_PORT=+8080\n' >"$work/.env"
+start_panel ""
+has "ve- 📂 .env"
+has "ve- http://127.0.0.1:+8080"
+tool click 1020
+message "Configuration sauvegardee."
+head -2 "$work/.env" | tr '\n' ' ' | grep -qx "DRIVER_HOST=127.0.0.1 DRIVER_PORT=+8080 " || fail "saved .env: $(cat "$work/.env")"
+close_panel
+echo ok
