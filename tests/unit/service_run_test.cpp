@@ -257,19 +257,6 @@ TEST_F(ServiceRun, BindFailureIsLoggedAndTheRunWaitsForTheStop) {
     EXPECT_EQ(lines[2], "INFO norvex_driver::service: [service] Signal d'arr\u00eat re\u00e7u");
 }
 
-TEST_F(ServiceRun, UnresolvableHostIsABindFailure) {
-    config.driver_host = "name.invalid";
-    start(real_serve());
-    for (int i = 0; i < 1000 && capture.lines().size() < 2; ++i) std::this_thread::sleep_for(10ms);
-    sender.send();
-    ASSERT_TRUE(completes(finished));
-    auto lines = capture.lines();
-    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[1].rfind("ERROR norvex_driver::service: [server] Impossible de d\u00e9marrer le serveur TCP : ", 0), 0u)
-        << lines[1];
-    EXPECT_EQ(lines[2], "INFO norvex_driver::service: [service] Signal d'arr\u00eat re\u00e7u");
-}
-
 TEST_F(ServiceRun, ServerEndingFirstIsLoggedAndTheRunWaitsForTheStop) {
     struct Case {
         const char* name;

@@ -66,8 +66,13 @@ bool report(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD accepted, DWORD wai
 }
 
 // Truncated or created, written whole; a failure to write it is ignored.
+// The folder is made here too: a start that fails before the log set-up
+// would otherwise leave no trace on a machine where it does not exist yet.
 void write_crash_file(const std::string& text) {
-    std::ofstream out(folder_path() / L"service_crash.log", std::ios::binary | std::ios::trunc);
+    const std::filesystem::path folder = folder_path();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    std::ofstream out(folder / L"service_crash.log", std::ios::binary | std::ios::trunc);
     if (!out) return;
     out << "service_main error: " << text;
 }
