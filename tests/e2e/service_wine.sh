@@ -17,7 +17,7 @@ log=$work/driver.log.new
 export WINEPREFIX="$root/build/wineprefix" WINEARCH=win64 WINEDEBUG=-all
 name="norvex-e2e-$$-$RANDOM"
 probe="$name-env"
-config_dir= env_file= env_backup= log_file=
+config_dir= env_file= env_backup= log_file= holder=
 
 # Every wine command here writes to files: a Wine background process must
 # never hold the test's standard output.
@@ -35,6 +35,7 @@ wait_state() {  # wait_state <number> <seconds>
   return 1
 }
 cleanup() {
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null
   if [ -n "$(state)" ]; then
     [ "$(state)" = 1 ] || { wine_quiet sc stop "$name"; wait_state 1 20; }
     wine_quiet sc delete "$name"
@@ -110,6 +111,26 @@ curl -s -o /dev/null "$base/health" && fail "the port still answers after the st
 new_lines
 grep -qF "INFO norvex_driver::service: [service] Signal d'arrêt reçu du SCM" "$log" || fail "no stop line"
 grep -q "ERROR" "$log" && fail "an error was logged"
+
+# The port held by another process: the service keeps running without the
+# local API and stops on request with the shorter stop line.
+python3 -c 'import socket,sys,time; s=socket.socket(); s.bind(("127.0.0.1",int(sys.argv[1]))); s.listen(); print("ready", flush=True); time.sleep(120)' "$port" >"$work/holder" &
+holder=$!
+for _ in $(seq 50); do grep -q ready "$work/holder" 2>/dev/null && break; sleep 0.1; done
+offset=$(stat -c %s "$log_file")
+wine_quiet sc start "$name"
+wait_state 4 30 || fail "the service did not start again (state $(state))"
+for _ in $(seq 100); do new_lines; grep -qF "[server] Impossible de d" "$log" && break; sleep 0.1; done
+grep -qF "ERROR norvex_driver::service: [server] Impossible de démarrer le serveur TCP : " "$log" || fail "no bind failure line"
+grep -qF "[server] Driver MCF démarré" "$log" && fail "start line logged despite the bind failure"
+sleep 0.5
+[ "$(state)" = 4 ] || fail "the service did not stay running after the bind failure (state $(state))"
+wine_quiet sc stop "$name"
+wait_state 1 30 || fail "the service did not stop after the bind failure (state $(state))"
+kill "$holder" 2>/dev/null
+new_lines
+grep -qF "INFO norvex_driver::service: [service] Signal d'arrêt reçu" "$log" || fail "no stop line after the bind failure"
+grep -qF "du SCM" "$log" && fail "the serving stop line after a bind failure"
 
 wine_quiet sc delete "$name"
 [ -z "$(state)" ] || fail "the test service is still installed"
