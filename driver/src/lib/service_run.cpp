@@ -142,25 +142,29 @@ asio::awaitable<void> run_driver_service(StopReceiver& stop, const DriverConfig&
             ended = race->server_ended;
             server_error = race->server_error;
         }
-        // Both ready: neither is favoured.
-        const bool stop_first = stopped && !(ended && !server_handled && coin());
-        if (stop_first && !server_handled) {
-            // Stop serving: closing the listening socket ends the accept loop;
-            // connections already accepted go on until the runtime shuts down.
-            listener->close();
-            while (!ended) {
-                co_await race->wake.receive();
-                std::lock_guard lock(race->mutex);
-                ended = race->server_ended;
+        if (stopped && !server_handled) {
+            // Both ready: neither is favoured.
+            const bool server_first = ended && coin();
+            if (!server_first) {
+                // Stop serving: closing the listening socket ends the accept
+                // loop; connections already accepted go on until the runtime
+                // shuts down.
+                listener->close();
+                while (!ended) {
+                    co_await race->wake.receive();
+                    std::lock_guard lock(race->mutex);
+                    ended = race->server_ended;
+                }
+                log::info(kTarget, "[service] Signal d'arr\u00eat re\u00e7u du SCM");
+                co_return;
             }
-            log::info(kTarget, "[service] Signal d'arr\u00eat re\u00e7u du SCM");
-            co_return;
         }
         if (ended && !server_handled) {
             server_handled = true;
             if (server_error) log::error(kTarget, "[server] Erreur serveur : {}", *server_error);
             log::info(kTarget, "[server] Arr\u00eat du driver MCF");
         }
+        // After the server's end, the stop ends the run without a record.
         if (stopped) co_return;
     }
 }
