@@ -56,23 +56,29 @@ start_panel() {
 
 tool() { "$root/scripts/wine-run" "$tool" "$@" 2>>"$work/tool.err" </dev/null | tr -d '\r'; }
 dump() { tool dump; }
-has() {  # has <dump line>: the line is in the control list now
-  dump >"$work/dump.txt"
-  grep -qxF -- "$1" "$work/dump.txt" || fail "no control line [$1] in:
-$(cat "$work/dump.txt")"
+# The window works on its own thread of messages and a loaded machine may lag
+# behind the tool: every check polls for a few seconds before it fails.
+has() {  # has <dump line>: the line is in the control list
+  wait_for "$1" 5
 }
 message() {  # message <text>: the footer line (last control) reads this
-  local got
-  got=$(dump | tail -1)
-  [ "$got" = "ve- $1" ] || fail "message line: [$got], expected [$1]"
+  local i got
+  for ((i = 0; i < 25; i++)); do
+    got=$(dump | tail -1)
+    [ "$got" = "ve- $1" ] && return 0
+    sleep 0.2
+  done
+  fail "message line: [$got], expected [$1]"
 }
 wait_for() {  # wait_for <dump line> <seconds>
   local i
   for ((i = 0; i < $2 * 5; i++)); do
-    dump | grep -qxF -- "$1" && return 0
+    dump >"$work/dump.txt"
+    grep -qxF -- "$1" "$work/dump.txt" && return 0
     sleep 0.2
   done
-  has "$1"
+  fail "no control line [$1] in:
+$(cat "$work/dump.txt")"
 }
 close_panel() {
   tool close

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/service_names.hpp"
 #include "panel/status.hpp"
 
 namespace norvex::gui {
@@ -19,8 +20,8 @@ namespace norvex::gui {
 using panel::Rgb;
 
 inline constexpr const wchar_t* WINDOW_CLASS = L"NORVEX_MCF_DRIVER";
-inline constexpr const char* SERVICE_NAME = "norvex-driver";
-inline constexpr const char* SERVICE_DISPLAY_NAME = "Norvex Driver";
+using norvex::SERVICE_DISPLAY_NAME;
+using norvex::SERVICE_NAME;
 inline constexpr UINT_PTR STATUS_TIMER_ID = 2001;
 inline constexpr UINT STATUS_TIMER_MS = 2000;
 

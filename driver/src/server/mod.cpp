@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -477,7 +478,9 @@ Task<std::variant<Listener, BindError>> bind_listener(std::string address) {
 
     std::string last_error;
     for (const auto& endpoint : endpoints) {
-        tcp::acceptor acceptor(executor);
+        // The acceptor's own strand: its accept loop and a close() from
+        // another thread are serialised on it.
+        tcp::acceptor acceptor(asio::make_strand(executor));
         boost::system::error_code ec;
         acceptor.open(endpoint.protocol(), ec);
         if (!ec) acceptor.bind(endpoint, ec);
@@ -506,12 +509,17 @@ Task<void> serve(Listener listener, std::shared_ptr<const Router> router) {
     co_await serve(shared, std::move(router));
 }
 
-Task<void> serve(std::shared_ptr<Listener> listener, std::shared_ptr<const Router> router) {
+namespace {
+
+// Runs on the acceptor's strand; connections get tasks on `connections`.
+Task<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const Router> router,
+                       asio::any_io_executor connections) {
     auto executor = co_await asio::this_coro::executor;
     auto& acceptor = listener->impl().acceptor;
     for (;;) {
         boost::system::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        tcp::socket socket =
+            co_await acceptor.async_accept(connections, asio::redirect_error(asio::use_awaitable, ec));
         if (!acceptor.is_open()) co_return;  // closed by its owner
         if (ec) {
             // A peer that gave up before the accept costs nothing; anything
@@ -526,8 +534,20 @@ Task<void> serve(std::shared_ptr<Listener> listener, std::shared_ptr<const Route
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
         }
-        asio::co_spawn(executor, serve_connection(std::move(socket), router), asio::detached);
+        asio::co_spawn(connections, serve_connection(std::move(socket), router), asio::detached);
     }
+}
+
+}  // namespace
+
+Task<void> serve(std::shared_ptr<Listener> listener, std::shared_ptr<const Router> router) {
+    auto executor = co_await asio::this_coro::executor;
+    // The accept loop runs on the acceptor's strand, where close() runs too:
+    // a close from another thread cannot race the loop's use of the acceptor
+    // (an aborted accept would otherwise be taken for an accept failure).
+    auto strand = listener->impl().acceptor.get_executor();
+    auto loop = asio::co_spawn(strand, accept_loop(std::move(listener), std::move(router), executor), asio::use_awaitable);
+    co_await std::move(loop);
 }
 
 }  // namespace norvex::server
