@@ -7,6 +7,11 @@
 
 #include "logging.hpp"
 #include "server/mod.hpp"
+#include "ws_client/mod.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace norvex {
 
@@ -43,6 +48,8 @@ boost::asio::awaitable<int> run_driver() {
         // CLOUD LINK START POINT: in cloud mode the cloud client starts here as
         // a task of its own, its handle dropped, before the router is built and
         // the port bound (so it runs even when the bind fails).
+        auto cloud = ws_client::run_cloud_client();
+        boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(cloud), boost::asio::detached);
     }
 
     std::string url = server::base_url(config);
