@@ -93,8 +93,10 @@ std::variant<ParsedUrl, std::string> parse_url(std::string_view url) {
     std::string_view rest = url.substr(auth_end);
     std::size_t hash = rest.find('#');
     if (hash != std::string_view::npos) rest = rest.substr(0, hash);
-    if (rest.empty() || rest[0] != '/') out.target = "/";
-    out.target += std::string(rest);
+    std::string target;
+    if (rest.empty() || rest[0] != '/') target.push_back('/');
+    target.append(rest);
+    out.target = std::move(target);
     return out;
 }
 
