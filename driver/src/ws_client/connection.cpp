@@ -63,6 +63,9 @@ struct Connection {
     net::steady_timer wake;
     bool reading = false;
     std::optional<beast::error_code> read_done;
+    // The platform's close frame came: whatever the ending of the transport
+    // after it (a TLS peer may skip its close_notify), the end is clean.
+    bool close_received = false;
 };
 
 template <class Ws>
@@ -104,6 +107,10 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
     ws.auto_fragment(false);
+    Connection<Ws>* self = c.get();  // the callback lives inside the connection
+    ws.control_callback([self](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close) self->close_received = true;
+    });
     ws.read_message_max(64u * 1024 * 1024);
     ws.set_option(websocket::stream_base::decorator([request](websocket::request_type& req) {
         // The header lines in a fixed order, and nothing else.
@@ -158,7 +165,7 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
 
         beast::error_code read_ec = *c->read_done;
         c->read_done.reset();
-        if (read_ec == websocket::error::closed) co_return std::nullopt;
+        if (read_ec == websocket::error::closed || (read_ec && c->close_received)) co_return std::nullopt;
         if (read_ec) co_return fmt::format("Erreur lecture WebSocket : {}", read_ec.message());
         if (!ws.got_text()) {
             c->buffer.consume(c->buffer.size());
