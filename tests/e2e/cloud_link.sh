@@ -119,7 +119,7 @@ if command -v openssl >/dev/null && make_pki; then
       DRIVER_PORT=$(free_port) bash -c "source '$here/common.bash'; run_norvex '$bin' '$windows' --driver-only" \
       >"$log" 2>&1 &
     pids+=($!)
-    for _ in $(seq 300); do grep -qF "[wss] Connexion perdue : Erreur connexion WebSocket" "$log" && break; sleep 0.1; done
+    for _ in $(seq 300); do grep -qsF "[wss] Connexion perdue : Erreur connexion WebSocket" "$log" && break; sleep 0.1; done
     grep -qF "[wss] Connexion perdue : Erreur connexion WebSocket" "$log" || fail "untrusted root: no connection error"
     grep -qF "Connecté au cloud" "$log" && fail "untrusted root: connected"
   else
