@@ -347,5 +347,13 @@ TEST_F(CloudConnectionTest, OpeningFailures) {
     EXPECT_EQ(connect("ftp://h/"), "Erreur connexion WebSocket : URL scheme not supported: ftp");
 }
 
+TEST(CloudTls, TheSystemRootStoreLoads) {
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(load_system_roots(ctx), std::nullopt);
+    SSL_CTX_free(ctx);
+}
+
 }  // namespace
 }  // namespace norvex

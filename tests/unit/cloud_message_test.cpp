@@ -98,9 +98,9 @@ TEST(CloudEnvelope, ReadsEveryMessageAndReportsFaultsWhereTheyStop) {
 }
 
 TEST(CloudReplies, GenericRepliesAreSortedAndBillResultKeepsItsOrder) {
-    EXPECT_EQ(cloud_success_reply("CHECK_RESULT", JsonValue(JsonValue::Object{{"status", JsonValue("Ready")}})),
+    EXPECT_EQ(CloudReply::success("CHECK_RESULT", JsonValue(JsonValue::Object{{"status", JsonValue("Ready")}})).to_text(),
               R"({"data":{"status":"Ready"},"status":"success","type":"CHECK_RESULT"})");
-    EXPECT_EQ(cloud_error_reply("INFO_RESULT", "Erreur s\u00e9rie : a\nb\"c\\\x1b\x7f/"),
+    EXPECT_EQ(CloudReply::failure("INFO_RESULT", "Erreur s\u00e9rie : a\nb\"c\\\x1b\x7f/").to_text(),
               "{\"error\":\"Erreur s\u00e9rie : a\\nb\\\"c\\\\\\u001b\x7f/\",\"status\":\"error\",\"type\":\"INFO_RESULT\"}");
 
     BillResult r{"qr", "sc", "nim", "ifu", "num", "dt", "bc", "tc", "bt", "ref"};

@@ -38,22 +38,22 @@ struct Dispatch {
         Result<void> outcome = co_await device.check();
         JsonValue::Object status;
         status.emplace("status", JsonValue(outcome.ok() ? "Ready" : "DeviceNotConnected"));
-        co_return cloud_success_reply("CHECK_RESULT", JsonValue(std::move(status)));
+        co_return CloudReply::success("CHECK_RESULT", JsonValue(std::move(status))).to_text();
     }
 
     Task<std::optional<std::string>> operator()(Info) {
         log::info(kTarget, "[wss] INFO re\u00e7u");
         Result<DeviceInfo> outcome = co_await device.info();
-        if (!outcome.ok()) co_return cloud_error_reply("INFO_RESULT", driver_error_message(outcome.error()));
-        co_return cloud_success_reply("INFO_RESULT", serialize_device_info(std::move(outcome).value()));
+        if (!outcome.ok()) co_return CloudReply::failure("INFO_RESULT", driver_error_message(outcome.error())).to_text();
+        co_return CloudReply::success("INFO_RESULT", serialize_device_info(std::move(outcome).value())).to_text();
     }
 
     Task<std::optional<std::string>> operator()(Ports) {
         log::info(kTarget, "[wss] PORTS re\u00e7u");
         auto listed = co_await device.list_ports();
-        if (!listed.ok()) co_return cloud_error_reply("PORTS_RESULT", driver_error_message(listed.error()));
+        if (!listed.ok()) co_return CloudReply::failure("PORTS_RESULT", driver_error_message(listed.error())).to_text();
         std::optional<std::string> detected = co_await device.detect_port();
-        co_return cloud_success_reply("PORTS_RESULT", port_report(config, detected, listed.value()));
+        co_return CloudReply::success("PORTS_RESULT", port_report(config, detected, listed.value())).to_text();
     }
 
     Task<std::optional<std::string>> operator()(Pong) { co_return std::nullopt; }
@@ -72,7 +72,11 @@ boost::asio::awaitable<std::optional<std::string>> handle_cloud_message(std::str
     Dispatch dispatch{config, device};
     IncomingMsg message = std::move(std::get<IncomingMsg>(read));
     switch (message.index()) {
-    case 0: co_return co_await dispatch(std::get<Certify>(std::move(message)));
+    case 0: {
+        // Named, not a temporary inside the co_await expression (GCC 12).
+        Certify certify = std::get<Certify>(std::move(message));
+        co_return co_await dispatch(std::move(certify));
+    }
     case 1: co_return co_await dispatch(Check{});
     case 2: co_return co_await dispatch(Info{});
     case 3: co_return co_await dispatch(Ports{});

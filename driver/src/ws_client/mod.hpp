@@ -46,10 +46,19 @@ std::variant<IncomingMsg, std::string> read_incoming_msg(std::string_view text);
 
 // ---- result messages ---------------------------------------------------------
 
-// {"data":...,"status":"success","type":...}
-std::string cloud_success_reply(std::string_view type, JsonValue data);
-// {"error":...,"status":"error","type":...}
-std::string cloud_error_reply(std::string_view type, std::string error);
+// The generic reply of CHECK, INFO and PORTS, written with its member names
+// sorted: {"data":...,"status":"success","type":...} or
+// {"error":...,"status":"error","type":...}.
+struct CloudReply {
+    std::string type;
+    std::variant<JsonValue, std::string> outcome;  // the data, or the failure text
+
+    static CloudReply success(std::string type, JsonValue data) { return {std::move(type), std::move(data)}; }
+    static CloudReply failure(std::string type, std::string error) {
+        return {std::move(type), std::variant<JsonValue, std::string>(std::in_place_index<1>, std::move(error))};
+    }
+    std::string to_text() const;
+};
 // {"type":"BILL_RESULT","invoiceId":...,"status":"success","data":{...}}
 std::string bill_success_reply(std::string_view invoice_id, const BillResult& result);
 // {"type":"BILL_RESULT","invoiceId":...,"status":"error","error":...}

@@ -4,18 +4,15 @@
 
 namespace norvex::ws_client {
 
-std::string cloud_success_reply(std::string_view type, JsonValue data) {
+std::string CloudReply::to_text() const {
     JsonValue::Object reply;
-    reply.emplace("data", std::move(data));
-    reply.emplace("status", JsonValue("success"));
-    reply.emplace("type", JsonValue(type));
-    return to_json(JsonValue(std::move(reply)));
-}
-
-std::string cloud_error_reply(std::string_view type, std::string error) {
-    JsonValue::Object reply;
-    reply.emplace("error", JsonValue(std::move(error)));
-    reply.emplace("status", JsonValue("error"));
+    if (const auto* data = std::get_if<JsonValue>(&outcome)) {
+        reply.emplace("data", *data);
+        reply.emplace("status", JsonValue("success"));
+    } else {
+        reply.emplace("error", JsonValue(std::get<std::string>(outcome)));
+        reply.emplace("status", JsonValue("error"));
+    }
     reply.emplace("type", JsonValue(type));
     return to_json(JsonValue(std::move(reply)));
 }
