@@ -65,6 +65,8 @@ TEST(CloudEnvelope, ReadsEveryMessageAndReportsFaultsWhereTheyStop) {
         {R"({"type":null})", "error: invalid type: null, expected variant identifier at line 1 column 12"},
         {R"({"type": [1]})", "error: invalid type: sequence, expected variant identifier at line 1 column 9"},
         {R"({"type":{"a":1}})", "error: invalid type: map, expected variant identifier at line 1 column 8"},
+        {R"({"type":[1,})", "error: invalid type: sequence, expected variant identifier at line 1 column 8"},
+        {"[" + std::string(200, '['), "error: invalid type: sequence, expected variant identifier at line 1 column 1"},
         {R"({"type":"CHECK","type" :"CHECK"})", "error: duplicate field `type` at line 1 column 23"},
         {R"({"type":"CHECK"} x)", "error: trailing characters at line 1 column 18"},
         {R"({"type":"CHECK"}{"type":"CHECK"})", "error: trailing characters at line 1 column 17"},

@@ -95,9 +95,9 @@ IncomingMsg unit_message(Tag tag) {
 
 std::variant<IncomingMsg, std::string> read_incoming_msg(std::string_view text) {
     std::optional<Tag> tag;
-    bool tag_seen = false;     // a "type" key met (object form)
-    bool first_item = true;    // the next outer item is the first
-    std::optional<std::size_t> container_tag;  // offset of a tag that is an array or object
+    bool tag_seen = false;        // a "type" key met (object form)
+    bool first_element = true;    // the next element of the array form is the first
+    bool reading_tag = false;     // the item being read is the tag
 
     JsonOuterChecks checks;
     checks.key = [&](std::string_view key) -> std::optional<std::string> {
@@ -106,22 +106,22 @@ std::variant<IncomingMsg, std::string> read_incoming_msg(std::string_view text) 
         tag_seen = true;
         return std::nullopt;
     };
-    checks.item = [&](const std::string* key, const ParsedJson& value) -> std::optional<std::string> {
-        bool is_tag = key ? *key == "type" : first_item;
-        first_item = false;
-        if (!is_tag) return std::nullopt;
-        auto fault = tag_fault(value, tag);
-        // An array or object in the tag's place is refused before it is read:
-        // the position is where it begins.
-        if (fault && (value.as_array() || value.as_object())) container_tag = value.begin;
-        return fault;
+    checks.before_item = [&](const std::string* key, int first_byte) -> std::optional<std::string> {
+        reading_tag = key ? *key == "type" : first_element;
+        first_element = false;
+        // An array or object in the tag's place is refused before it is read.
+        if (reading_tag && first_byte == '[') return std::string("invalid type: sequence, expected variant identifier");
+        if (reading_tag && first_byte == '{') return std::string("invalid type: map, expected variant identifier");
+        return std::nullopt;
+    };
+    checks.item = [&](const std::string*, const ParsedJson& value) -> std::optional<std::string> {
+        if (!reading_tag) return std::nullopt;
+        reading_tag = false;
+        return tag_fault(value, tag);
     };
 
     auto parsed = parse_json(text, &checks);
-    if (auto* error = std::get_if<JsonParseError>(&parsed)) {
-        if (container_tag) return with_position(text, Fault{error->message, *container_tag});
-        return error->text();
-    }
+    if (auto* error = std::get_if<JsonParseError>(&parsed)) return error->text();
     const ParsedJson& root = std::get<ParsedJson>(parsed);
 
     std::variant<IncomingMsg, std::string> message = std::string();
