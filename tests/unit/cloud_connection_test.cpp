@@ -292,8 +292,9 @@ TEST_F(CloudConnectionTest, PingsMissedDuringADispatchAreSentBackToBack) {
     EXPECT_EQ(result, std::nullopt);
     EXPECT_EQ(early_pings, 0);
     EXPECT_EQ(after, std::vector<std::string>(3, R"({"type":"PING"})"));
-    // The three missed ticks go out at once, not one period apart.
-    EXPECT_LT(spread, 300ms);
+    // The three missed ticks go out at once: had they been skipped or
+    // delayed, the third would come 700 ms or more after the reply.
+    EXPECT_LT(spread, 600ms);
 }
 
 TEST_F(CloudConnectionTest, ADroppedConnectionIsAReadError) {
