@@ -49,6 +49,12 @@ private:
         return !refused || fail(*refused, s_.index());
     }
 
+    bool check_before(const std::string* key) {
+        if (!checks_ || !checks_->before_item) return true;
+        int b = s_.peek_after_blanks();
+        return check(checks_->before_item(key, b));
+    }
+
     bool parse_value(ParsedJson& out, bool outer) {
         int b = s_.peek_after_blanks();
         out.begin = s_.index();
@@ -116,6 +122,7 @@ private:
             auto step = s_.next_element(first);
             if (step == Step::Fault) return scanner_fault();
             if (step == Step::End) break;
+            if (outer && !check_before(nullptr)) return false;
             ParsedJson& item = items.emplace_back();
             if (!parse_value(item, false)) return false;
             if (outer && checks_ && checks_->item && !check(checks_->item(nullptr, item))) return false;
@@ -139,6 +146,7 @@ private:
                 if (!check(checks_->key(member.key))) return false;
             }
             if (!s_.parse_colon()) return scanner_fault();
+            if (outer && !check_before(&member.key)) return false;
             if (!parse_value(member.value, false)) return false;
             if (outer && checks_ && checks_->item && !check(checks_->item(&member.key, member.value))) return false;
         }

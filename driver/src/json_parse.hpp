@@ -62,6 +62,11 @@ struct JsonOuterChecks {
     // After each member value (key set) or element (key null) of the
     // outermost object or array.
     std::function<std::optional<std::string>(const std::string* key, const ParsedJson& value)> item;
+    // Before each member value (key set) or element (key null) of the
+    // outermost object or array is read, given its first byte (blanks
+    // skipped; -1 at the end of the text). A returned text stops the parse
+    // just before that byte, so nothing of the value is read.
+    std::function<std::optional<std::string>(const std::string* key, int first_byte)> before_item;
 };
 
 // Parses one JSON value from the start of `text`, blanks before it skipped.

@@ -7,6 +7,11 @@
 
 #include "logging.hpp"
 #include "server/mod.hpp"
+#include "ws_client/mod.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace norvex {
 
@@ -33,17 +38,21 @@ void log_init_lines(std::string_view target, const DriverConfig& config) {
     if (config.mcf_mock) log::warn(target, "[init] MCF_MOCK actif \u2014 communications s\u00e9rie simul\u00e9es");
 }
 
+boost::asio::awaitable<void> start_cloud_link(const DriverConfig& config) {
+    if (config.driver_mode != DriverMode::Cloud) co_return;
+    auto cloud = ws_client::run_cloud_client();
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(cloud), boost::asio::detached);
+}
+
 boost::asio::awaitable<int> run_driver() {
     log::init_logging();
     const DriverConfig& config = driver_config();
     log_banner();
     log_init_lines(kTarget, config);
 
-    if (config.driver_mode == DriverMode::Cloud) {
-        // CLOUD LINK START POINT: in cloud mode the cloud client starts here as
-        // a task of its own, its handle dropped, before the router is built and
-        // the port bound (so it runs even when the bind fails).
-    }
+    // Before the router is built and the port bound, so it runs even when
+    // the bind fails.
+    co_await start_cloud_link(config);
 
     std::string url = server::base_url(config);
     auto router = server::build_router();

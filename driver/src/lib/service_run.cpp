@@ -96,12 +96,9 @@ asio::awaitable<void> run_driver_service(StopReceiver& stop) {
 asio::awaitable<void> run_driver_service(StopReceiver& stop, const DriverConfig& config, ServiceRunParts parts) {
     log_init_lines(kTarget, config);
 
-    if (config.driver_mode == DriverMode::Cloud) {
-        // CLOUD LINK START POINT: in cloud mode the cloud client starts here as
-        // a task of its own, its handle dropped, before the router is built and
-        // the port bound; it keeps running until the runtime is shut down,
-        // also when the bind fails.
-    }
+    // Before the router is built and the port bound; it keeps running until
+    // the runtime is shut down, also when the bind fails.
+    co_await start_cloud_link(config);
 
     const std::string address = server::address_text(config);
     auto router = parts.build_router();

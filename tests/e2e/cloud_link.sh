@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The foreground driver in cloud mode against a stand-in platform: the bearer
+# header, CHECK/INFO/PORTS/BILL answered byte for byte with the simulated MCF,
+# WebSocket pings, a dropped connection retried after 1 s, a close frame
+# taken as a clean end. Plain ws on both targets; natively also wss with a
+# test root made trusted through OpenSSL's own SSL_CERT_FILE (the system
+# store's location); under Wine a wss server whose root is not in the system
+# store must be refused.
+set -u
+bin=$(realpath "$1")
+windows=${2:-}
+source "$(dirname "$0")/common.bash"
+platform="$root/tests/tools/cloud_platform.py"
+
+work=$(mktemp -d)
+log=
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+cd "$work"  # no stray .env from the repository
+
+make_pki() {
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Norvex Test Root" \
+    -keyout ca.key -out ca.pem -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null || return 1
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    -keyout server.key -out server.csr 2>/dev/null || return 1
+  printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' >ext.cnf
+  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf \
+    -out server.pem 2>/dev/null
+}
+
+# run_case <name> <scheme> [env assignments...]: one driver against one platform.
+run_case() {
+  local name=$1 scheme=$2
+  shift 2
+  local dir=$work/$name
+  mkdir -p "$dir"
+  log=$dir/out.log
+  local tls=()
+  [ "$scheme" = wss ] && tls=(--cert "$work/server.pem" --key "$work/server.key")
+  python3 "$platform" --port-file "$dir/port" --report "$dir/report.json" "${tls[@]}" &
+  local server=$!
+  pids+=("$server")
+  for _ in $(seq 100); do [ -f "$dir/port" ] && break; sleep 0.1; done
+  [ -f "$dir/port" ] || fail "$name: the platform did not start"
+  local port http
+  port=$(cat "$dir/port")
+  http=$(free_port)
+  env "$@" DRIVER_MODE=cloud DRIVER_WSS_URL="$scheme://127.0.0.1:$port/mcf/ws?site=1" DRIVER_API_KEY="nvx-test-key" \
+    MCF_MOCK=1 NO_COLOR=1 DRIVER_PORT="$http" bash -c "source '$here/common.bash'; run_norvex '$bin' '$windows' --driver-only" \
+    >"$log" 2>&1 &
+  local driver=$!
+  pids+=("$driver")
+  for _ in $(seq 600); do [ -f "$dir/report.json" ] && break; sleep 0.1; done
+  kill "$driver" 2>/dev/null
+  [ -f "$dir/report.json" ] || fail "$name: the platform saw no complete run"
+  python3 - "$dir/report.json" "$port" <<'PY' || fail "$name: $(cat "$dir/report.json")"
+import json, re, sys
+r = json.load(open(sys.argv[1], encoding="utf-8"))
+port = sys.argv[2]
+assert r["faults"] == [], r["faults"]
+assert len(r["requests"]) == 3
+for req in r["requests"]:
+    lines = req.split("\r\n")
+    assert lines[0] == "GET /mcf/ws?site=1 HTTP/1.1", lines
+    assert lines[1] == "Host: 127.0.0.1:" + port, lines
+    assert lines[2:5] == ["Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13"], lines
+    assert re.fullmatch(r"Sec-WebSocket-Key: [A-Za-z0-9+/]{22}==", lines[5]), lines
+    assert lines[6:] == ["authorization: Bearer nvx-test-key"], lines
+assert len(set(req.split("\r\n")[5] for req in r["requests"])) == 3, "a fresh key per attempt"
+rep = r["replies"]
+assert rep["CHECK"] == '{"data":{"status":"Ready"},"status":"success","type":"CHECK_RESULT"}', rep["CHECK"]
+def compact(obj, sort):
+    return json.dumps(obj, separators=(",", ":"), ensure_ascii=False, sort_keys=sort)
+info = json.loads(rep["INFO"])
+assert compact(info, True) == rep["INFO"] and info["status"] == "success" and info["type"] == "INFO_RESULT"
+assert len(info["data"]) == 35 and all(isinstance(v, str) for v in info["data"].values())
+ports = json.loads(rep["PORTS"])
+assert compact(ports, True) == rep["PORTS"] and ports["type"] == "PORTS_RESULT" and ports["status"] == "success"
+assert list(ports["data"]) == ["available", "configured", "detected", "target_pid", "target_vid"]
+assert ports["data"]["configured"] is None and ports["data"]["target_vid"] == "03EB"
+bill = json.loads(rep["BILL"])
+assert compact(bill, False) == rep["BILL"], rep["BILL"]
+assert list(bill) == ["type", "invoiceId", "status", "data"] and bill["invoiceId"] == 'F-1 "q"', bill
+assert list(bill["data"]) == ["qr_code", "security_code", "nim", "ifu", "invoice_number", "datetime",
+                              "bill_counter", "total_counter", "bill_type", "mcf_reference"], bill
+assert r["pongs"] == ["ping-1"], r["pongs"]
+assert r.get("close_answer") == 8, "the close frame is answered"
+assert all(0.9 <= g < 5 for g in r["gaps"]), r["gaps"]
+PY
+  for line in \
+    "[wss] Mode cloud activé — connexion vers $scheme://127.0.0.1:$port/mcf/ws?site=1" \
+    "[wss] Connexion à $scheme://127.0.0.1:$port/mcf/ws?site=1…" \
+    "[wss] Connecté au cloud QVB ✓" \
+    "[wss] CHECK reçu" "[wss] INFO reçu" "[wss] PORTS reçu" "[wss] BILL reçu — invoiceId: F-1 \"q\"" \
+    "[wss] CERTIFIED F-1 \"q\" — DGI# " \
+    "[wss] Connexion perdue : Erreur lecture WebSocket : " "Reconnexion dans 1s… (tentative 1)" \
+    "[wss] Connexion fermée. Reconnexion dans 1s…"; do
+    grep -qF -- "$line" "$log" || fail "$name: missing line: $line"
+  done
+  grep -q "nvx-test-key" "$log" && fail "$name: the key was logged"
+  return 0
+}
+
+run_case plain ws
+
+if command -v openssl >/dev/null && make_pki; then
+  if [ "$windows" = 1 ]; then
+    # The test root is in no store that the program trusts: refused.
+    dir=$work/untrusted
+    mkdir -p "$dir"
+    log=$dir/out.log
+    python3 "$platform" --port-file "$dir/port" --report "$dir/report.json" --cert server.pem --key server.key &
+    pids+=($!)
+    for _ in $(seq 100); do [ -f "$dir/port" ] && break; sleep 0.1; done
+    port=$(cat "$dir/port")
+    DRIVER_MODE=cloud DRIVER_WSS_URL="wss://127.0.0.1:$port/" DRIVER_API_KEY=k MCF_MOCK=1 NO_COLOR=1 \
+      DRIVER_PORT=$(free_port) bash -c "source '$here/common.bash'; run_norvex '$bin' '$windows' --driver-only" \
+      >"$log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 300); do grep -qsF "[wss] Connexion perdue : Erreur connexion WebSocket" "$log" && break; sleep 0.1; done
+    grep -qF "[wss] Connexion perdue : Erreur connexion WebSocket" "$log" || fail "untrusted root: no connection error"
+    grep -qF "Connecté au cloud" "$log" && fail "untrusted root: connected"
+  else
+    run_case tls wss SSL_CERT_FILE="$work/ca.pem"
+  fi
+fi
+echo OK
