@@ -190,18 +190,24 @@ struct Router::Impl {
     // error record for every 5xx answer.
     Task<HttpResponse> trace_layer(HttpRequest request) const {
         auto start = std::chrono::steady_clock::now();
-        request.span = log::make_span(log::Level::Debug, kTraceTarget, "request",
-                                      {{"method", request.method},
-                                       {"uri", request.target},
-                                       {"version", std::string(version_text(request.version))}});
+        // The span's fields are only built when the span can show.
+        if (wanted(log::Level::Debug, kTraceTarget))
+            request.span = log::make_span(log::Level::Debug, kTraceTarget, "request",
+                                          {{"method", request.method},
+                                           {"uri", request.target},
+                                           {"version", std::string(version_text(request.version))}});
+        else
+            request.span = log::current_spans();
         log::SpanContext span = request.span;
         emit_in(span, log::Level::Debug, kTraceRequestTarget, "started processing request");
         Next next = [this](HttpRequest r) { return cors_layer(std::move(r)); };
         HttpResponse response = co_await log_requests(std::move(request), next);
+        const bool failed = response.status >= 500 && response.status <= 599;
+        if (!failed && !wanted(log::Level::Debug, kTraceResponseTarget)) co_return response;
         std::string latency = std::to_string(elapsed_ms(start, std::chrono::steady_clock::now())) + " ms";
         emit_in(span, log::Level::Debug, kTraceResponseTarget, "finished processing request",
                 {{"latency", latency}, {"status", std::to_string(response.status)}});
-        if (response.status >= 500 && response.status <= 599) {
+        if (failed) {
             std::string classification = "Status code: " + std::to_string(response.status);
             auto reason = reason_phrase(response.status);
             if (!reason.empty()) (classification += ' ') += reason;
