@@ -470,7 +470,9 @@ Task<void> serve(std::shared_ptr<Listener> listener, std::shared_ptr<const Route
     auto& acceptor = listener->impl().acceptor;
     for (;;) {
         boost::system::error_code ec;
-        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        // Connections are spread over the runtime's workers in turn.
+        asio::any_io_executor worker = next_worker(executor);
+        tcp::socket socket = co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
         if (!acceptor.is_open()) co_return;  // closed by its owner
         if (ec) {
             // A peer that gave up before the accept costs nothing; anything
@@ -485,7 +487,8 @@ Task<void> serve(std::shared_ptr<Listener> listener, std::shared_ptr<const Route
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
         }
-        asio::co_spawn(executor, serve_connection(std::move(socket), router), asio::detached);
+        asio::any_io_executor connection_executor = socket.get_executor();
+        asio::co_spawn(connection_executor, serve_connection(std::move(socket), router), asio::detached);
     }
 }
 
