@@ -210,6 +210,16 @@ PoolService& pool_service(asio::io_context& io) {
     return asio::use_service<PoolService>(static_cast<asio::execution_context&>(io));
 }
 
+// A worker's io_context, whose waiting tasks can be destroyed before the
+// context itself: a task waiting on one worker may hold objects of another
+// (a pending accept holds the socket made for the next worker), so every
+// worker's tasks go before any worker's context does.
+class WorkerContext : public asio::io_context {
+public:
+    WorkerContext() : asio::io_context(1) {}
+    void destroy_tasks() { shutdown(); }
+};
+
 }  // namespace
 
 // Each worker thread runs an io_context of its own: a task stays on the thread
@@ -219,7 +229,7 @@ PoolService& pool_service(asio::io_context& io) {
 struct Runtime::Impl {
     explicit Impl(std::size_t max_blocking) : pool(max_blocking) {}
 
-    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<std::unique_ptr<WorkerContext>> contexts;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> workers;
     BlockingPool pool;
@@ -231,7 +241,7 @@ Runtime::Runtime(unsigned worker_threads, std::size_t max_blocking_threads)
     if (n == 0) n = 1;
     std::vector<asio::io_context*> all;
     for (unsigned i = 0; i < n; ++i) {
-        impl_->contexts.push_back(std::make_unique<asio::io_context>(1));
+        impl_->contexts.push_back(std::make_unique<WorkerContext>());
         all.push_back(impl_->contexts.back().get());
     }
     for (auto* io : all) {
@@ -261,8 +271,7 @@ Runtime::~Runtime() {
     impl_->work.clear();
     for (auto& io : impl_->contexts) io->stop();
     for (auto& t : impl_->workers) t.join();
-    // The first worker's tasks (the main task, the accept loop) go last.
-    while (!impl_->contexts.empty()) impl_->contexts.pop_back();
+    for (auto& io : impl_->contexts) io->destroy_tasks();
 }
 
 asio::io_context& Runtime::io() { return *impl_->contexts.front(); }
