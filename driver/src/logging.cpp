@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <fmt/compile.h>
 #include <mutex>
 
 #include "logging_sink.hpp"
@@ -78,7 +79,8 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point ti
     const auto day = floor<days>(us);
     const year_month_day ymd{day};
     const hh_mm_ss hms{us - day};
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
+    // Compiled format: this runs for every line.
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z"),
                    static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                    static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
                    hms.seconds().count(), hms.subseconds().count());

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/compile.h>
 
 #include "driver/runner.hpp"
 #include "lib/runtime.hpp"
@@ -297,7 +298,7 @@ Task<HttpResponse> log_requests(HttpRequest request, const Next& next) {
     long long ms = elapsed_ms(start, std::chrono::steady_clock::now());
     if (wanted(log::Level::Info, kServerTarget))
         emit_in(span, log::Level::Info, kServerTarget,
-                fmt::format("[http] {} {} \u2192 {} ({}ms)", method, path, response.status, ms));
+                fmt::format(FMT_COMPILE("[http] {} {} \u2192 {} ({}ms)"), method, path, response.status, ms));
     co_return response;
 }
 
