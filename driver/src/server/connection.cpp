@@ -172,8 +172,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 }
 
 std::string serialize_response(const HttpResponse& response, const WireOptions& options) {
-    std::string out = fmt::format(FMT_COMPILE("HTTP/1.{} {} {}\r\n"), options.version == 10 ? 0 : 1, response.status,
-                                  reason_phrase(response.status));
+    std::string out = fmt::format(FMT_COMPILE("HTTP/1.{} {} {}\r\n"), options.version == 10 ? 0 : 1,
+                                  response.status, reason_phrase(response.status));
     bool has_length = false;
     for (const auto& [name, value] : response.headers) {
         if (header_name_equals(name, "content-length")) has_length = true;

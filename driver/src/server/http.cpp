@@ -116,8 +116,8 @@ std::string http_date(std::chrono::system_clock::time_point time) {
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
     CivilTime t = civil_utc(time);
-    std::string out = fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}"), t.year, t.month, t.day, t.second_of_day / 3600,
-                                  t.second_of_day / 60 % 60, t.second_of_day % 60);
+    std::string out = fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}"), t.year, t.month, t.day,
+                                  t.second_of_day / 3600, t.second_of_day / 60 % 60, t.second_of_day % 60);
     if (t.nanos != 0) {
         if (t.nanos % 1000000 == 0)
             out += fmt::format(FMT_COMPILE(".{:03}"), t.nanos / 1000000);
