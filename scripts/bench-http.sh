@@ -55,7 +55,8 @@ PY
 )
 
 port=$(free_port)
-MCF_MOCK=1 NO_COLOR=1 DRIVER_PORT=$port taskset -c "$server_cpus" "$bin" --driver-only >/dev/null 2>&1 &
+# The driver's log lines (one per request) go to a file, as nginx's access log does.
+MCF_MOCK=1 NO_COLOR=1 DRIVER_PORT=$port taskset -c "$server_cpus" "$bin" --driver-only >"$work/driver.log" 2>&1 &
 driver=$!
 pids+=("$driver")
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/health" && break; sleep 0.05; done
@@ -67,7 +68,8 @@ hz=$(getconf CLK_TCK)
 idle_cpu_ms=$(( (t1 - t0) * 1000 / hz ))
 rss_idle_kb=$(awk '/VmRSS/ {print $2}' "/proc/$driver/status")
 
-# nginx with a static copy of the /health body, same worker count as cores given.
+# nginx with a static copy of the /health body, one worker per CPU given to
+# the servers, each request written to an access log file like the driver's.
 curl -s "http://127.0.0.1:$port/health" >"$work/health.json"
 nport=$(free_port)
 mkdir -p "$work/nginx"
@@ -78,7 +80,8 @@ error_log $work/nginx-error.log;
 daemon off;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  access_log $work/nginx-access.log;
+  keepalive_requests 1000000;
   default_type application/json;
   client_body_temp_path $work/nginx;
   proxy_temp_path $work/nginx;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <fmt/compile.h>
 #include <mutex>
 
 #include "logging_sink.hpp"
@@ -76,7 +79,8 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point ti
     const auto day = floor<days>(us);
     const year_month_day ymd{day};
     const hh_mm_ss hms{us - day};
-    fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z",
+    // Compiled format: this runs for every line.
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z"),
                    static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
                    static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
                    hms.seconds().count(), hms.subseconds().count());
@@ -174,15 +178,86 @@ bool covers(std::string_view directive, std::string_view target) {
 // The process-wide logger
 // ---------------------------------------------------------------------------
 
-struct Logger {
+// What decides whether a record is written and how it looks. Read on every
+// record by every thread, so it is reached without a lock: each set-up makes a
+// new one and keeps it for the life of the process (a few bytes each), so that
+// a reader never finds it freed under it.
+struct Settings {
     Filter filter;
     bool colour;
-    std::shared_ptr<detail::Sink> sink;
+};
+
+// Lines from many threads, written by one thread at a time. A thread that
+// finds another one writing leaves its line queued to that writer and goes
+// on; the writer takes everything queued meanwhile in a single write before
+// it leaves. The lock covers the copying of a line, never the write itself,
+// so threads that log at the same moment do not queue up behind a system call.
+// Lines keep the order in which they were handed in, each one whole.
+class GroupSink final : public detail::Sink {
+public:
+    explicit GroupSink(std::shared_ptr<detail::Sink> out) : out_(std::move(out)) {}
+
+    void write_line(std::string_view line) noexcept override {
+        std::unique_lock lock(mutex_);
+        // A writer held up by a slow disk or a full pipe slows the others
+        // down once a bounded amount waits, as a plain write would.
+        while (writing_ && queued_.size() >= kQueueLimit) changed_.wait(lock);
+        if (writing_) {
+            try {
+                queued_.append(line);
+            } catch (...) {
+                // Out of memory: the line is dropped, like a record that cannot be built.
+            }
+            return;
+        }
+        writing_ = true;
+        lock.unlock();
+        out_->write_line(line);
+        lock.lock();
+        // Only the writer touches `batch_` while `writing_` is set.
+        while (!queued_.empty()) {
+            batch_.swap(queued_);
+            lock.unlock();
+            changed_.notify_all();
+            out_->write_line(batch_);
+            batch_.clear();
+            lock.lock();
+        }
+        writing_ = false;
+        if (batch_.capacity() > kKeptCapacity) std::string().swap(batch_);
+        if (queued_.capacity() > kKeptCapacity) std::string().swap(queued_);
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    // Waits, at most `limit`, until no line is left to write.
+    void drain(std::chrono::milliseconds limit) noexcept {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [this] { return !writing_; });
+    }
+
+private:
+    static constexpr std::size_t kQueueLimit = 1 << 20;
+    static constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+    const std::shared_ptr<detail::Sink> out_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool writing_ = false;
+    std::string queued_;
+    std::string batch_;
+};
+
+struct Logger {
+    const Settings* settings;
+    std::shared_ptr<GroupSink> sink;
 };
 
 struct Global {
     std::mutex mutex;
     std::shared_ptr<const Logger> logger;
+    std::atomic<const Settings*> settings{nullptr};
+    std::vector<std::unique_ptr<const Settings>> kept_settings;  // under `mutex`
 };
 
 // Never destroyed: threads may still log while the process exits.
@@ -196,6 +271,14 @@ std::shared_ptr<const Logger> current_logger() {
     std::lock_guard lock(g.mutex);
     return g.logger;
 }
+
+// Lines that a thread left to another one still writing them reach the sink
+// before the process ends.
+struct DrainAtExit {
+    ~DrainAtExit() {
+        if (auto logger = current_logger()) logger->sink->drain(std::chrono::seconds(2));
+    }
+} drain_at_exit;
 
 thread_local SpanContext t_spans;
 
@@ -291,15 +374,19 @@ void init_logging(const std::string* file) {
         std::shared_ptr<detail::Sink> sink;
         if (file) sink = detail::open_append_sink(*file);
         if (!sink) sink = detail::stdout_sink();
-        auto logger = std::make_shared<const Logger>(Logger{
+        auto settings = std::make_unique<const Settings>(Settings{
             Filter::from_env_value(filter_env ? std::optional<std::string_view>(*filter_env) : std::nullopt),
             !(no_colour && !no_colour->empty()),
-            std::move(sink),
         });
+        auto logger =
+            std::make_shared<const Logger>(Logger{settings.get(), std::make_shared<GroupSink>(std::move(sink))});
         Global& g = global();
         std::shared_ptr<const Logger> previous;
         {
             std::lock_guard lock(g.mutex);
+            g.kept_settings.reserve(g.kept_settings.size() + 1);
+            g.settings.store(settings.get(), std::memory_order_release);
+            g.kept_settings.push_back(std::move(settings));
             previous = std::exchange(g.logger, std::move(logger));
         }
         // `previous` (and a file it wrote to) goes once the records still
@@ -310,8 +397,8 @@ void init_logging(const std::string* file) {
 }
 
 bool enabled(Level level, std::string_view target) {
-    const auto logger = current_logger();
-    return logger && logger->filter.enabled(level, target);
+    const Settings* settings = global().settings.load(std::memory_order_acquire);
+    return settings && settings->filter.enabled(level, target);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
@@ -323,13 +410,13 @@ void write(Level level, std::string_view target, std::string_view message, const
     try {
         const auto now = std::chrono::system_clock::now();
         const auto logger = current_logger();
-        if (!logger || !logger->filter.enabled(level, target)) return;
+        if (!logger || !logger->settings->filter.enabled(level, target)) return;
         std::vector<const SpanInfo*> chain;
         for (const detail::SpanNode* n = t_spans.get(); n; n = n->parent.get()) chain.push_back(&n->info);
         std::reverse(chain.begin(), chain.end());
         std::string line;
         line.reserve(128 + message.size());
-        format_into(line, now, level, chain, target, message, fields, logger->colour);
+        format_into(line, now, level, chain, target, message, fields, logger->settings->colour);
         logger->sink->write_line(line);
     } catch (...) {
         // A record that cannot be built (out of memory) is dropped.

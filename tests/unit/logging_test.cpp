@@ -289,12 +289,16 @@ TEST_F(LoggerToFile, WholeLinesFromManyThreads) {
     const auto lines = split_lines(read_file(file));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
     std::set<std::pair<int, int>> seen;
+    std::vector<int> last(kThreads, -1);  // each thread's lines stay in their order
     for (const auto& line : lines) {
         const auto rest = after_stamp(line);
         int t = -1, n = -1;
         char tail[8] = {};
         ASSERT_EQ(std::sscanf(rest.c_str(), " INFO norvex: t%d n%d %7s", &t, &n, tail), 3) << rest.substr(0, 80);
         ASSERT_EQ(rest, fmt::format(" INFO norvex: t{} n{} {}", t, n, filler)) << "interleaved line";
+        ASSERT_TRUE(t >= 0 && t < kThreads) << rest.substr(0, 80);
+        EXPECT_GT(n, last[t]) << "out of order: " << rest.substr(0, 80);
+        last[t] = n;
         seen.insert({t, n});
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kLines));

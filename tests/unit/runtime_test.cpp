@@ -239,6 +239,42 @@ TEST(Runtime, RunningJobEndsEvenWhenItsCallerIsGone) {
     EXPECT_FALSE(resumed);
 }
 
+TEST(Runtime, NextWorkerTakesEachWorkerInTurnAndEachRunsOnItsOwnThread) {
+    Runtime runtime(3);
+    std::vector<asio::any_io_executor> picked;
+    for (int i = 0; i < 6; ++i) picked.push_back(next_worker(runtime.io().get_executor()));
+    EXPECT_EQ(picked[0], picked[3]);
+    EXPECT_EQ(picked[1], picked[4]);
+    EXPECT_EQ(picked[2], picked[5]);
+    EXPECT_NE(picked[0], picked[1]);
+    EXPECT_NE(picked[1], picked[2]);
+    EXPECT_NE(picked[0], picked[2]);
+
+    // Work on each worker runs, on a thread of its own, and reaches the
+    // blocking pool from there.
+    std::vector<std::promise<std::thread::id>> ran(3);
+    std::vector<std::promise<Result<void>>> blocking(3);
+    for (int i = 0; i < 3; ++i) {
+        asio::co_spawn(picked[i], [&, i]() -> asio::awaitable<void> {
+            ran[i].set_value(std::this_thread::get_id());
+            blocking[i].set_value(co_await spawn_blocking([] {}));
+        }, asio::detached);
+    }
+    std::vector<std::thread::id> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.push_back(ran[i].get_future().get());
+        EXPECT_TRUE(blocking[i].get_future().get().ok());
+    }
+    EXPECT_NE(threads[0], threads[1]);
+    EXPECT_NE(threads[1], threads[2]);
+    EXPECT_NE(threads[0], threads[2]);
+
+    // Outside a runtime, the context's own executor.
+    asio::io_context io;
+    asio::any_io_executor own = io.get_executor();
+    EXPECT_EQ(next_worker(own), own);
+}
+
 TEST(Runtime, SpawnBlockingOutsideARuntimeIsAnError) {
     asio::io_context io;
     std::optional<Result<void>> outcome;

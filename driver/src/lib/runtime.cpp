@@ -159,15 +159,25 @@ std::size_t BlockingPool::threads() const {
 
 namespace {
 
-// Lets a coroutine find the blocking pool of the runtime whose io_context runs it.
+// What a coroutine finds through the io_context that runs it: the blocking
+// pool of its runtime, and the runtime's workers to hand new connections to.
 class PoolService : public asio::execution_context::service {
 public:
     using key_type = PoolService;
     static asio::execution_context::id id;
 
     explicit PoolService(asio::execution_context& context) : asio::execution_context::service(context) {}
-    void attach(BlockingPool* pool) { pool_ = pool; }
+    void attach(BlockingPool* pool, std::vector<asio::io_context*> workers) {
+        pool_ = pool;
+        workers_ = std::move(workers);
+    }
     BlockingPool* pool() const { return pool_; }
+
+    // The next worker in turn; null outside a runtime.
+    asio::io_context* next_worker() {
+        if (workers_.empty()) return nullptr;
+        return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()];
+    }
 
     // Completions of blocking jobs not yet delivered to their waiting tasks.
     void completion_started() {
@@ -178,11 +188,10 @@ public:
         std::lock_guard lock(mutex_);
         if (--pending_ == 0) drained_.notify_all();
     }
-    // Waits until every completion has reached its task, the workers have
-    // stopped, or `limit` has passed.
-    void wait_drained(asio::io_context& io, std::chrono::milliseconds limit) {
+    // Waits until every completion has reached its task, the worker has
+    // stopped, or `deadline` has come.
+    void wait_drained(asio::io_context& io, std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex_);
-        auto deadline = std::chrono::steady_clock::now() + limit;
         while (pending_ > 0 && !io.stopped() && std::chrono::steady_clock::now() < deadline)
             drained_.wait_for(lock, std::chrono::milliseconds(5));
     }
@@ -190,6 +199,8 @@ public:
 private:
     void shutdown() override {}
     BlockingPool* pool_ = nullptr;
+    std::vector<asio::io_context*> workers_;
+    std::atomic<std::size_t> next_{0};
     std::mutex mutex_;
     std::condition_variable drained_;
     std::size_t pending_ = 0;
@@ -197,54 +208,94 @@ private:
 
 asio::execution_context::id PoolService::id;
 
+PoolService& pool_service(asio::io_context& io) {
+    return asio::use_service<PoolService>(static_cast<asio::execution_context&>(io));
+}
+
+// A worker's io_context, whose waiting tasks can be destroyed before the
+// context itself: a task waiting on one worker may hold objects of another
+// (a pending accept holds the socket made for the next worker), so every
+// worker's tasks go before any worker's context does.
+class WorkerContext : public asio::io_context {
+public:
+    WorkerContext() : asio::io_context(1) {}
+    void destroy_tasks() { shutdown(); }
+};
+
 }  // namespace
 
+// Each worker thread runs an io_context of its own: a task stays on the thread
+// that started it, and threads do not wake each other to share one queue.
+// Tasks started with io() or block_on run on the first worker; connections
+// are spread over all of them (next_worker).
 struct Runtime::Impl {
     explicit Impl(std::size_t max_blocking) : pool(max_blocking) {}
 
-    asio::io_context io;
-    BlockingPool pool;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::unique_ptr<WorkerContext>> contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> workers;
+    BlockingPool pool;
 };
 
 Runtime::Runtime(unsigned worker_threads, std::size_t max_blocking_threads)
     : impl_(std::make_unique<Impl>(max_blocking_threads)) {
-    asio::use_service<PoolService>(static_cast<asio::execution_context&>(impl_->io)).attach(&impl_->pool);
-    impl_->work.emplace(impl_->io.get_executor());
-    unsigned n = worker_threads ? worker_threads : std::thread::hardware_concurrency();
+    unsigned n = worker_threads ? worker_threads : available_processors();
     if (n == 0) n = 1;
+    std::vector<asio::io_context*> all;
+    for (unsigned i = 0; i < n; ++i) {
+        impl_->contexts.push_back(std::make_unique<WorkerContext>());
+        all.push_back(impl_->contexts.back().get());
+    }
+    for (auto* io : all) {
+        pool_service(*io).attach(&impl_->pool, all);
+        impl_->work.push_back(asio::make_work_guard(*io));
+    }
     impl_->workers.reserve(n);
-    for (unsigned i = 0; i < n; ++i) impl_->workers.emplace_back([io = &impl_->io] { io->run(); });
+    try {
+        for (auto* io : all) impl_->workers.emplace_back([io] { io->run(); });
+    } catch (...) {
+        impl_->work.clear();
+        for (auto* io : all) io->stop();
+        for (auto& t : impl_->workers) t.join();
+        throw;
+    }
 }
 
 Runtime::~Runtime() {
     // Queued jobs are dropped (their callers are told while the workers still
     // run) and running ones end first; then the workers stop, and tasks still
-    // suspended on something else are destroyed with the io_context.
+    // suspended on something else are destroyed with the io_contexts.
     impl_->pool.shutdown();
     // Let the tasks hear of their jobs' ends, so that they finish normally
     // rather than being destroyed while they wait.
-    asio::use_service<PoolService>(static_cast<asio::execution_context&>(impl_->io))
-        .wait_drained(impl_->io, std::chrono::seconds(2));
-    impl_->work.reset();
-    impl_->io.stop();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (auto& io : impl_->contexts) pool_service(*io).wait_drained(*io, deadline);
+    impl_->work.clear();
+    for (auto& io : impl_->contexts) io->stop();
     for (auto& t : impl_->workers) t.join();
+    for (auto& io : impl_->contexts) io->destroy_tasks();
 }
 
-asio::io_context& Runtime::io() { return impl_->io; }
+asio::io_context& Runtime::io() { return *impl_->contexts.front(); }
 BlockingPool& Runtime::blocking() { return impl_->pool; }
 
 void Runtime::block_on(asio::awaitable<void> main) {
     std::promise<void> finished;
     auto future = finished.get_future();
-    asio::co_spawn(impl_->io, std::move(main), [&finished](std::exception_ptr error) {
+    asio::co_spawn(io(), std::move(main), [&finished](std::exception_ptr error) {
         if (error)
             finished.set_exception(error);
         else
             finished.set_value();
     });
     future.get();
+}
+
+asio::any_io_executor next_worker(const asio::any_io_executor& current) {
+    auto& context = asio::query(current, asio::execution::context);
+    asio::io_context* worker = asio::use_service<PoolService>(context).next_worker();
+    if (!worker) return current;
+    return worker->get_executor();
 }
 
 asio::awaitable<Result<void>> spawn_blocking(std::function<void()> job) {

@@ -1,4 +1,4 @@
-// The asynchronous runtime: I/O workers on an Asio io_context, and a pool of
+// The asynchronous runtime: I/O workers, each on an Asio io_context, and a pool of
 // blocking threads for device and port work.
 #pragma once
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <utility>  // before asio: its awaitable needs std::exchange
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -83,9 +84,13 @@ private:
 // A number for a new task or job: positive, unique in the process.
 std::uint64_t next_task_number();
 
+// The processors this process may run on (at least 1).
+unsigned available_processors();
+
+// Worker threads, each running an io_context of its own, and a blocking pool.
 class Runtime {
 public:
-    // worker_threads 0: one per processor.
+    // worker_threads 0: one per processor the process may run on.
     explicit Runtime(unsigned worker_threads = 0, std::size_t max_blocking_threads = BlockingPool::kMaxThreads);
     // Drops queued blocking jobs (their callers get "task {} was cancelled"),
     // waits without a time-out for running ones, lets the waiting tasks hear
@@ -94,6 +99,7 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
+    // The first worker's io_context, where block_on runs its task.
     boost::asio::io_context& io();
     BlockingPool& blocking();
 
@@ -104,6 +110,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Where to run a new connection accepted by a task that runs on `current`:
+// the workers of its runtime in turn; `current` itself outside a runtime.
+boost::asio::any_io_executor next_worker(const boost::asio::any_io_executor& current);
 
 // Queues `job` on the blocking pool of the runtime the calling task runs on and
 // resumes when it has ended. A job dropped unrun at shutdown gives

@@ -13,6 +13,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
+#include <fmt/compile.h>
 
 #include "server/handlers/handlers.hpp"
 
@@ -171,8 +172,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 }
 
 std::string serialize_response(const HttpResponse& response, const WireOptions& options) {
-    std::string out = fmt::format("HTTP/1.{} {} {}\r\n", options.version == 10 ? 0 : 1, response.status,
-                                  reason_phrase(response.status));
+    std::string out = fmt::format(FMT_COMPILE("HTTP/1.{} {} {}\r\n"), options.version == 10 ? 0 : 1,
+                                  response.status, reason_phrase(response.status));
     bool has_length = false;
     for (const auto& [name, value] : response.headers) {
         if (header_name_equals(name, "content-length")) has_length = true;
@@ -181,10 +182,10 @@ std::string serialize_response(const HttpResponse& response, const WireOptions& 
         out += value;
         out += "\r\n";
     }
-    if (!has_length) out += fmt::format("content-length: {}\r\n", response.body.size());
+    if (!has_length) out += fmt::format(FMT_COMPILE("content-length: {}\r\n"), response.body.size());
     if (!options.keep_alive && options.version == 11) out += "connection: close\r\n";
     if (options.keep_alive && options.version == 10) out += "connection: keep-alive\r\n";
-    if (!options.date.empty()) out += fmt::format("date: {}\r\n", options.date);
+    if (!options.date.empty()) out += fmt::format(FMT_COMPILE("date: {}\r\n"), options.date);
     out += "\r\n";
     if (!options.head_only) out += response.body;
     return out;

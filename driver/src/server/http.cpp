@@ -1,6 +1,7 @@
 #include "server/http.hpp"
 
 #include <fmt/format.h>
+#include <fmt/compile.h>
 
 #include "server/mod.hpp"
 
@@ -115,15 +116,15 @@ std::string http_date(std::chrono::system_clock::time_point time) {
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
     CivilTime t = civil_utc(time);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", t.year, t.month, t.day, t.second_of_day / 3600,
-                                  t.second_of_day / 60 % 60, t.second_of_day % 60);
+    std::string out = fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}"), t.year, t.month, t.day,
+                                  t.second_of_day / 3600, t.second_of_day / 60 % 60, t.second_of_day % 60);
     if (t.nanos != 0) {
         if (t.nanos % 1000000 == 0)
-            out += fmt::format(".{:03}", t.nanos / 1000000);
+            out += fmt::format(FMT_COMPILE(".{:03}"), t.nanos / 1000000);
         else if (t.nanos % 1000 == 0)
-            out += fmt::format(".{:06}", t.nanos / 1000);
+            out += fmt::format(FMT_COMPILE(".{:06}"), t.nanos / 1000);
         else
-            out += fmt::format(".{:09}", t.nanos);
+            out += fmt::format(FMT_COMPILE(".{:09}"), t.nanos);
     }
     out += "+00:00";
     return out;

@@ -15,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/compile.h>
 
 #include "driver/runner.hpp"
 #include "lib/runtime.hpp"
@@ -230,10 +231,14 @@ struct Router::Impl {
     // error record for every 5xx answer.
     Task<HttpResponse> trace_layer(HttpRequest request) const {
         auto start = std::chrono::steady_clock::now();
-        request.span = log::make_span(log::Level::Debug, kTraceTarget, "request",
-                                      {{"method", request.method},
-                                       {"uri", request.target},
-                                       {"version", std::string(version_text(request.version))}});
+        // The span's fields are only built when the span can show.
+        if (wanted(log::Level::Debug, kTraceTarget))
+            request.span = log::make_span(log::Level::Debug, kTraceTarget, "request",
+                                          {{"method", request.method},
+                                           {"uri", request.target},
+                                           {"version", std::string(version_text(request.version))}});
+        else
+            request.span = log::current_spans();
         log::SpanContext span = request.span;
         emit_in(span, log::Level::Debug, kTraceRequestTarget, "started processing request");
         Next next = [this](HttpRequest r) { return cors_layer(std::move(r)); };
@@ -246,10 +251,12 @@ struct Router::Impl {
         } else {
             response = co_await log_requests(std::move(request), next);
         }
+        const bool failed = response.status >= 500 && response.status <= 599;
+        if (!failed && !wanted(log::Level::Debug, kTraceResponseTarget)) co_return response;
         std::string latency = std::to_string(elapsed_ms(start, std::chrono::steady_clock::now())) + " ms";
         emit_in(span, log::Level::Debug, kTraceResponseTarget, "finished processing request",
                 {{"latency", latency}, {"status", std::to_string(response.status)}});
-        if (response.status >= 500 && response.status <= 599) {
+        if (failed) {
             std::string classification = "Status code: " + std::to_string(response.status);
             auto reason = reason_phrase(response.status);
             if (!reason.empty()) (classification += ' ') += reason;
@@ -339,7 +346,7 @@ Task<HttpResponse> log_requests(HttpRequest request, const Next& next) {
     long long ms = elapsed_ms(start, std::chrono::steady_clock::now());
     if (wanted(log::Level::Info, kServerTarget))
         emit_in(span, log::Level::Info, kServerTarget,
-                fmt::format("[http] {} {} \u2192 {} ({}ms)", method, path, response.status, ms));
+                fmt::format(FMT_COMPILE("[http] {} {} \u2192 {} ({}ms)"), method, path, response.status, ms));
     co_return response;
 }
 
@@ -518,8 +525,9 @@ Task<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const
     auto& acceptor = listener->impl().acceptor;
     for (;;) {
         boost::system::error_code ec;
-        tcp::socket socket =
-            co_await acceptor.async_accept(connections, asio::redirect_error(asio::use_awaitable, ec));
+        // Connections are spread over the runtime's workers in turn.
+        asio::any_io_executor worker = next_worker(connections);
+        tcp::socket socket = co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
         if (!acceptor.is_open()) co_return;  // closed by its owner
         if (ec) {
             // A peer that gave up before the accept costs nothing; anything
@@ -534,7 +542,8 @@ Task<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
         }
-        asio::co_spawn(connections, serve_connection(std::move(socket), router), asio::detached);
+        asio::any_io_executor connection_executor = socket.get_executor();
+        asio::co_spawn(connection_executor, serve_connection(std::move(socket), router), asio::detached);
     }
 }
 

@@ -142,8 +142,9 @@ void log_start_line(std::string_view target, std::string_view url);
 // "[server] Endpoints :" and the five route lines.
 void log_endpoints(std::string_view base);
 
-// Accepts connections, one task per connection on the calling task's
-// executor, until the listener is closed; connections already accepted go on.
+// Accepts connections, one task per connection, spread over the workers of
+// the calling task's runtime (on the calling task's executor outside a
+// runtime), until the listener is closed; connections already accepted go on.
 Task<void> serve(Listener listener, std::shared_ptr<const Router> router);
 // The same on a listener that the caller keeps, to close it when it must stop.
 Task<void> serve(std::shared_ptr<Listener> listener, std::shared_ptr<const Router> router);
