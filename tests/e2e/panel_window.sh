@@ -25,6 +25,7 @@ xvfb_pid= listener_pid= panel_pid=
 cleanup() {
   [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null
   [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null
+  WINEPREFIX=$work/wineprefix wineserver -k >/dev/null 2>&1
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
@@ -39,6 +40,10 @@ for ((i = 0; i < 100; i++)); do
 done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=:$(tr -d '\n' <"$work/display")
+# A prefix of this test's own, started on this display: Wine's desktop process
+# keeps the display it was first started with, and other tests of the build's
+# shared prefix start it with none.
+export WINEPREFIX=$work/wineprefix
 
 winpath() { echo "Z:${1//\//\\}"; }
 
