@@ -13,6 +13,7 @@
 #include "config/unicode_text.hpp"
 #include "native_gui/panel.hpp"
 #include "panel/settings.hpp"
+#include "windows_error.hpp"
 
 namespace norvex::gui {
 namespace {
@@ -32,21 +33,6 @@ struct ScHandle {
 };
 
 SC_HANDLE open_manager() { return ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS); }
-
-std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string message;
-    if (n > 0 && buffer) message = text::utf16_to_utf8(std::u16string(buffer, buffer + n)).value_or("");
-    if (buffer) ::LocalFree(buffer);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    if (message.empty()) message = fmt::format("Windows error {}", code);
-    return message;
-}
 
 std::optional<std::wstring> known_folder(const KNOWNFOLDERID& id) {
     wchar_t* path = nullptr;
@@ -76,7 +62,7 @@ std::variant<std::wstring, std::string> service_command_line() {
     for (;;) {
         const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) {
-            return fmt::format("Impossible de déterminer le chemin de l'exécutable : {}", system_message(::GetLastError()));
+            return fmt::format("Impossible de déterminer le chemin de l'exécutable : {}", windows_error_text(::GetLastError()));
         }
         if (n < path.size()) {
             path.resize(n);

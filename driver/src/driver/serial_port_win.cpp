@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "driver/serial_port.hpp"
+#include "windows_error.hpp"
 
 namespace norvex {
 namespace {
@@ -43,21 +44,8 @@ std::wstring to_wide(std::string_view s) {
     return out;
 }
 
-// The system's own description of an error code, e.g. "Access is denied." /
-// "Accès refusé." (the busy test of the port open looks for those).
-std::string system_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (n > 0 && buffer) text = to_utf8(std::wstring_view(buffer, n));
-    if (buffer) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) text = fmt::format("Windows error {}", code);
-    return text;
-}
-
+// The error with the system's own text ("Access is denied." / "Accès
+// refusé.", which the busy test of the port open looks for).
 PortError port_error(DWORD code) {
     PortError::Kind kind = PortError::Kind::Other;
     switch (code) {
@@ -69,7 +57,7 @@ PortError port_error(DWORD code) {
         case ERROR_SEM_TIMEOUT: kind = PortError::Kind::Timeout; break;
         default: break;
     }
-    return PortError{kind, system_text(code)};
+    return PortError{kind, windows_error_text(code)};
 }
 
 class WinSerialPort final : public SerialPort {
@@ -96,10 +84,10 @@ public:
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 20));
         if (!::ReadFile(handle_, buf.data(), want, &got, nullptr)) {
             const DWORD code = ::GetLastError();
-            if (code == ERROR_TIMEOUT || code == ERROR_SEM_TIMEOUT) return {0, PortError{PortError::Kind::Timeout, system_text(code)}};
+            if (code == ERROR_TIMEOUT || code == ERROR_SEM_TIMEOUT) return {0, PortError{PortError::Kind::Timeout, windows_error_text(code)}};
             return {0, port_error(code)};
         }
-        if (got == 0) return {0, PortError{PortError::Kind::Timeout, system_text(ERROR_TIMEOUT)}};
+        if (got == 0) return {0, PortError{PortError::Kind::Timeout, windows_error_text(ERROR_TIMEOUT)}};
         return {got, std::nullopt};
     }
 

@@ -10,28 +10,12 @@
 
 #include "config/unicode_text.hpp"
 #include "panel/settings.hpp"
+#include "windows_error.hpp"
 
 namespace norvex::panel {
 namespace {
 
-std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string message;
-    if (n > 0 && buffer) {
-        message = text::utf16_to_utf8(std::u16string(buffer, buffer + n)).value_or("");
-    }
-    if (buffer) ::LocalFree(buffer);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    if (message.empty()) message = fmt::format("Windows error {}", code);
-    return message;
-}
-
-std::string os_error(DWORD code) { return fmt::format("{} (os error {})", system_message(code), code); }
+std::string os_error(DWORD code) { return fmt::format("{} (os error {})", windows_error_text(code), code); }
 
 // The file holds the cloud API key: only this user, SYSTEM (the service runs
 // as LocalSystem) and the administrators may open it.
