@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/service_names.hpp"
+#include "windows_text.hpp"
 #include "panel/status.hpp"
 
 namespace norvex::gui {
@@ -88,7 +89,7 @@ HWND main_window();
 void set_main_window(HWND window);
 
 // Text helpers.
-std::wstring to_wide(std::string_view text);
+using norvex::to_wide;
 std::string gui_window_text(HWND control);
 // SetWindowTextW, then UpdateWindow so the text shows before the caller goes on.
 void set_text_now(HWND control, std::string_view text);

@@ -13,7 +13,7 @@
 #include "config/unicode_text.hpp"
 #include "native_gui/panel.hpp"
 #include "panel/settings.hpp"
-#include "windows_error.hpp"
+#include "windows_text.hpp"
 
 namespace norvex::gui {
 namespace {

@@ -245,16 +245,6 @@ void set_main_window(HWND window) {
     main_window_cell.compare_exchange_strong(expected, window);
 }
 
-std::wstring to_wide(std::string_view text) {
-    std::wstring out;
-    if (!text.empty()) {
-        const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-        out.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-        if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    }
-    return out;  // c_str() gives the terminating 0 unit
-}
-
 std::string gui_window_text(HWND control) {
     const int n = ::GetWindowTextLengthW(control);
     std::wstring buffer(static_cast<std::size_t>(n > 0 ? n : 0) + 1, L'\0');

@@ -19,6 +19,10 @@ std::string_view reply_piece(std::string_view text, std::size_t index) {
     return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
+std::string piece_text(const std::vector<std::string_view>& pieces, std::size_t index) {
+    return std::string(index < pieces.size() ? pieces[index] : std::string_view());
+}
+
 std::vector<std::string_view> reply_pieces(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;

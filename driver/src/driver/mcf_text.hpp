@@ -14,6 +14,8 @@ namespace norvex {
 std::string_view reply_piece(std::string_view text, std::size_t index);
 // Every piece of `text` cut at ',' (the empty text gives one empty piece).
 std::vector<std::string_view> reply_pieces(std::string_view text);
+// Piece `index` of an already cut reply as an owned text; empty past the last.
+std::string piece_text(const std::vector<std::string_view>& pieces, std::size_t index);
 
 // Removes the Unicode White_Space characters (U+0009..U+000D, U+0020, U+0085,
 // U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "driver/serial_port.hpp"
-#include "windows_error.hpp"
+#include "windows_text.hpp"
 
 namespace norvex {
 namespace {
@@ -27,22 +27,6 @@ constexpr GUID PORTS_CLASS = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x0
 // The device description the USB device itself reports (iProduct).
 const DEVPROPKEY BUS_REPORTED_DESCRIPTION = {
     {0x540b947e, 0x8b40, 0x45bc, {0xa8, 0xa2, 0x6a, 0x0b, 0x89, 0x4c, 0xbd, 0xa2}}, 4};
-
-std::string to_utf8(std::wstring_view w) {
-    if (w.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring to_wide(std::string_view s) {
-    if (s.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
 
 // The error with the system's own text ("Access is denied." / "Accès
 // refusé.", which the busy test of the port open looks for).
@@ -165,7 +149,7 @@ std::optional<PortRecord> describe_device(HDEVINFO set, SP_DEVINFO_DATA& dev) {
     if (!port_name || port_name->empty() || upper(*port_name).rfind(L"LPT", 0) == 0) return std::nullopt;
 
     PortRecord record;
-    record.name = to_utf8(*port_name);
+    record.name = from_wide(*port_name);
     const std::wstring hardware_id = upper(device_property(set, dev, SPDRP_HARDWAREID).value_or(L""));
     const auto vid = hardware_id.rfind(L"USB\\", 0) == 0 ? hex_after(hardware_id, L"VID_") : std::nullopt;
     const auto pid = vid ? hex_after(hardware_id, L"PID_") : std::nullopt;
@@ -179,13 +163,13 @@ std::optional<PortRecord> describe_device(HDEVINFO set, SP_DEVINFO_DATA& dev) {
             std::wstring_view id(instance);
             const auto slash = id.rfind(L'\\');
             if (slash != std::wstring_view::npos && id.substr(slash + 1).find(L'&') == std::wstring_view::npos) {
-                record.serial_number = to_utf8(id.substr(slash + 1));
+                record.serial_number = from_wide(id.substr(slash + 1));
             }
         }
-        if (auto mfg = device_property(set, dev, SPDRP_MFG)) record.manufacturer = to_utf8(*mfg);
+        if (auto mfg = device_property(set, dev, SPDRP_MFG)) record.manufacturer = from_wide(*mfg);
         auto product = bus_reported_description(set, dev);
         if (!product) product = device_property(set, dev, SPDRP_FRIENDLYNAME);
-        if (product) record.product = to_utf8(*product);
+        if (product) record.product = from_wide(*product);
     } else if (hardware_id.rfind(L"PCI\\", 0) == 0) {
         record.kind = PortRecord::Kind::Pci;
     } else if (hardware_id.rfind(L"BTHENUM\\", 0) == 0) {
@@ -207,7 +191,7 @@ void add_serialcomm_ports(std::vector<PortRecord>& ports) {
         if (r == ERROR_NO_MORE_ITEMS) break;
         if (r != ERROR_SUCCESS || type != REG_SZ) continue;
         data[data_size / sizeof(wchar_t)] = L'\0';
-        const std::string name = to_utf8(data);
+        const std::string name = from_wide(data);
         if (name.empty()) continue;
         const bool known = std::any_of(ports.begin(), ports.end(), [&](const PortRecord& p) { return p.name == name; });
         if (known) continue;

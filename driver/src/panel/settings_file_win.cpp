@@ -10,7 +10,7 @@
 
 #include "config/unicode_text.hpp"
 #include "panel/settings.hpp"
-#include "windows_error.hpp"
+#include "windows_text.hpp"
 
 namespace norvex::panel {
 namespace {

@@ -17,21 +17,13 @@
 #include "lib/service_run.hpp"
 #include "lib/stop_channel.hpp"
 #include "logging.hpp"
+#include "windows_text.hpp"
 
 namespace norvex::service {
 
 namespace {
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::filesystem::path folder_path() { return std::filesystem::path(widen(config_dir())); }
+std::filesystem::path folder_path() { return std::filesystem::path(to_wide(config_dir())); }
 
 // The handler's state lives as long as the process: the service control
 // manager may call the handler until the dispatcher returns.
@@ -90,7 +82,7 @@ void fail(SERVICE_STATUS_HANDLE handle, std::unique_ptr<Runtime>& runtime, std::
 
 }  // namespace
 
-std::wstring service_name_wide() { return widen(SERVICE_NAME); }
+std::wstring service_name_wide() { return to_wide(SERVICE_NAME); }
 
 std::string dispatcher_failure_text() { return "StartServiceCtrlDispatcherW failed"; }
 

@@ -186,7 +186,7 @@ Result<BillResult> close_invoice(McfTransportContext context, McfTransport trans
     if (is_refusal(text)) return refusal("Cl\u00f4ture facture refus\u00e9e : ", text);
 
     auto pieces = reply_pieces(text);
-    auto piece = [&](std::size_t i) { return std::string(i < pieces.size() ? pieces[i] : std::string_view()); };
+    auto piece = [&](std::size_t i) { return piece_text(pieces, i); };
     BillResult result;
     result.bill_counter = piece(0);
     result.total_counter = piece(1);

@@ -28,7 +28,7 @@ Result<DeviceStatus> read_device_status(McfTransportContext context, McfTranspor
     // keeps whatever the device said.
     const std::string& text = reply->data;
     auto pieces = reply_pieces(text);
-    auto piece = [&](std::size_t i) { return std::string(i < pieces.size() ? pieces[i] : std::string_view()); };
+    auto piece = [&](std::size_t i) { return piece_text(pieces, i); };
 
     DeviceStatus status;
     status.mid = piece(0);

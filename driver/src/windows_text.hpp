@@ -1,0 +1,20 @@
+// Text at the Windows API boundary (Windows build only): UTF-8 inside the
+// program, UTF-16 for the wide Win32 calls, and the system's error texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace norvex {
+
+// UTF-8 to UTF-16 and back with the system's converter; invalid sequences
+// become U+FFFD.
+std::wstring to_wide(std::string_view text);
+std::string from_wide(std::wstring_view text);
+
+// FormatMessageW's text in UTF-8 without its trailing line break, e.g.
+// "Access is denied." / "Accès refusé."; "Windows error {code}" when the
+// system has none.
+std::string windows_error_text(unsigned long code);
+
+}  // namespace norvex
