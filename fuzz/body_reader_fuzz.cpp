@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "body_reader.hpp"
-#include "json_parse.hpp"
-#include "json_scan.hpp"
+#include "invoice/body_reader.hpp"
+#include "invoice/content_reader.hpp"
+#include "json/parse.hpp"
+#include "json/scanner.hpp"
 
 namespace {
 

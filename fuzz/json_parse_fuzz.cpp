@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "json_parse.hpp"
+#include "invoice/content_reader.hpp"
+#include "json/parse.hpp"
 
 namespace {
 

@@ -12,8 +12,9 @@ cxx=${NORVEX_FUZZ_CXX:-clang++}
 launcher=()
 command -v ccache >/dev/null && launcher=(ccache)
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -Wall -Wextra -Werror -Idriver/src)
-library=(driver/src/json_scan.cpp driver/src/body_reader.cpp driver/src/json_parse.cpp)
+       -fno-sanitize-recover=undefined -Wall -Wextra -Werror -Isrc)
+# The readers and what they use below them (portable files only).
+library=($(ls src/base/*.cpp src/json/*.cpp src/invoice/*.cpp | grep -Ev '_(win|posix)\.cpp$'))
 
 status=0
 for target in body_reader_fuzz json_parse_fuzz; do

@@ -1,0 +1,69 @@
+// The cloud client task: one connection after another, with the back-off.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "log/logger.hpp"
+#include "cloud/cloud_link.hpp"
+#include "cloud/url.hpp"
+
+namespace norvex::cloud {
+
+namespace net = boost::asio;
+
+std::chrono::seconds Backoff::after_clean_end() {
+    log::info(kTarget, "[wss] Connexion ferm\u00e9e. Reconnexion dans 1s\u2026");
+    delay_ = 1;
+    attempts_ = 0;
+    return std::chrono::seconds(1);
+}
+
+std::chrono::seconds Backoff::after_failure(const std::string& error) {
+    ++attempts_;
+    if (attempts_ <= 6) {
+        log::warn(kTarget, "[wss] Connexion perdue : {}. Reconnexion dans {}s\u2026 (tentative {})", error, delay_,
+                  attempts_);
+        auto wait = std::chrono::seconds(delay_);
+        delay_ = std::min<std::uint64_t>(delay_ * 2, 60);
+        return wait;
+    }
+    log::warn(kTarget,
+              "[wss] Serveur injoignable ({} tentatives) \u2014 nouvelle tentative dans 5 min. Cause : {}",
+              attempts_, error);
+    return std::chrono::seconds(300);
+}
+
+net::awaitable<void> run_cloud_client(std::string url, std::string api_key, ConnectionOptions options) {
+    if (url.empty()) {
+        log::error(kTarget,
+                   "[wss] DRIVER_WSS_URL non configur\u00e9 \u2014 client cloud d\u00e9sactiv\u00e9.\n"
+                   "       \u2192 Configurez DRIVER_WSS_URL=wss://cloud.example.com/mcf/ws");
+        co_return;
+    }
+    if (api_key.empty()) {
+        log::error(kTarget,
+                   "[wss] DRIVER_API_KEY non configur\u00e9 \u2014 client cloud d\u00e9sactiv\u00e9.\n"
+                   "       \u2192 Configurez DRIVER_API_KEY=qvb_live_xxxxxxxxxxxx");
+        co_return;
+    }
+    log::info(kTarget, "[wss] Mode cloud activ\u00e9 \u2014 connexion vers {}", url_for_log(url));
+
+    Backoff backoff;
+    net::steady_timer timer(co_await net::this_coro::executor);
+    for (;;) {
+        std::optional<std::string> failed = co_await connect_and_serve(url, api_key, options);
+        std::chrono::seconds wait = failed ? backoff.after_failure(*failed) : backoff.after_clean_end();
+        failed.reset();
+        timer.expires_after(wait);
+        co_await timer.async_wait(net::use_awaitable);
+    }
+}
+
+net::awaitable<void> run_cloud_client() {
+    const DriverConfig& config = driver_config();
+    std::string url = config.wss_url;
+    std::string key = config.api_key;
+    co_await run_cloud_client(std::move(url), std::move(key), ConnectionOptions{});
+}
+
+}  // namespace norvex::cloud

@@ -1,0 +1,290 @@
+// One connection to the cloud platform: URL and key checks, TCP, TLS, the
+// WebSocket upgrade, then the serving loop (messages, keep-alive PING).
+#include <memory>
+#include <random>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "log/logger.hpp"
+#include "cloud/cloud_link.hpp"
+#include "cloud/url.hpp"
+
+namespace norvex::cloud {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
+using tcp = net::ip::tcp;
+using net::use_awaitable;
+
+namespace {
+
+using Result = std::optional<std::string>;  // nothing: a clean end
+
+// Opening has no time limit of its own in the protocol; a peer that accepts
+// the TCP connection and then stays silent must not hold the link for ever.
+constexpr auto kOpenTimeout = std::chrono::seconds(30);
+
+std::string connect_error(std::string_view detail) {
+    return fmt::format("Erreur connexion WebSocket : {}", detail);
+}
+
+// Whether a byte may stand in a header value that the HTTP layer accepts.
+bool header_byte_ok(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
+
+struct Request {
+    std::string host_header;
+    std::string target;
+    std::string authorization;
+};
+
+// The state shared with the read's completion handler.
+template <class Ws>
+struct Connection {
+    Connection(net::any_io_executor ex, Ws ws_) : ws(std::move(ws_)), wake(ex) {}
+    Ws ws;
+    beast::flat_buffer buffer;
+    net::steady_timer wake;
+    bool reading = false;
+    std::optional<beast::error_code> read_done;
+    // The platform's close frame came: whatever the ending of the transport
+    // after it (a TLS peer may skip its close_notify), the end is clean.
+    bool close_received = false;
+};
+
+template <class Ws>
+void start_read(const std::shared_ptr<Connection<Ws>>& c) {
+    c->reading = true;
+    c->ws.async_read(c->buffer, [c](beast::error_code ec, std::size_t) {
+        c->reading = false;
+        c->read_done = ec;
+        c->wake.cancel();
+    });
+}
+
+template <class Ws>
+net::awaitable<Result> write_text(Ws& ws, const std::string& text) {
+    beast::error_code ec;
+    ws.text(true);
+    co_await ws.async_write(net::buffer(text), net::redirect_error(use_awaitable, ec));
+    if (ec) co_return ec.message();
+    co_return std::nullopt;
+}
+
+// Upgrade, then serve until the connection ends.
+template <class Ws>
+net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, const Request& request,
+                                         const ConnectionOptions& options) {
+    auto& ws = c->ws;
+    // However the loop ends, the socket closes: a read still under way
+    // completes and lets go of the connection.
+    struct CloseOnExit {
+        std::shared_ptr<Connection<Ws>> c;
+        ~CloseOnExit() {
+            beast::error_code ignored;
+            beast::get_lowest_layer(c->ws).socket().close(ignored);
+        }
+    } close_on_exit{c};
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = kOpenTimeout;
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+    ws.auto_fragment(false);
+    Connection<Ws>* self = c.get();  // the callback lives inside the connection
+    ws.control_callback([self](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close) self->close_received = true;
+    });
+    ws.read_message_max(64u * 1024 * 1024);
+    ws.set_option(websocket::stream_base::decorator([request](websocket::request_type& req) {
+        // The header lines in a fixed order, and nothing else.
+        std::string key(req[http::field::sec_websocket_key]);
+        req.clear();
+        req.insert("Host", request.host_header);
+        req.insert("Connection", "Upgrade");
+        req.insert("Upgrade", "websocket");
+        req.insert("Sec-WebSocket-Version", "13");
+        req.insert("Sec-WebSocket-Key", key);
+        req.insert("authorization", request.authorization);
+    }));
+
+    for (unsigned char b : request.authorization)
+        if (b >= 0x80) co_return connect_error("invalid header value: only visible ASCII can be sent");
+
+    websocket::response_type response;
+    beast::error_code ec;
+    co_await ws.async_handshake(response, request.host_header, request.target,
+                                net::redirect_error(use_awaitable, ec));
+    if (ec) {
+        if (response.result_int() != 0 && response.result_int() != 101)
+            co_return connect_error(fmt::format("HTTP error: {} {}", response.result_int(),
+                                                std::string(response.reason())));
+        co_return connect_error(ec.message());
+    }
+    log::info(kTarget, "[wss] Connect\u00e9 au cloud QVB \u2713");
+
+    std::minstd_rand coin{std::random_device{}()};
+    const auto period = options.ping_interval;
+    auto next_tick = std::chrono::steady_clock::now();  // the first tick is taken at once
+    next_tick += period;
+
+    for (;;) {
+        if (!c->reading && !c->read_done) start_read(c);
+        bool tick_due = std::chrono::steady_clock::now() >= next_tick;
+        bool message_ready = c->read_done.has_value();
+        if (!tick_due && !message_ready) {
+            c->wake.expires_at(next_tick);
+            beast::error_code wait_ec;
+            co_await c->wake.async_wait(net::redirect_error(use_awaitable, wait_ec));
+            continue;
+        }
+        if (tick_due && message_ready) tick_due = (coin() & 1) != 0;
+
+        if (tick_due) {
+            next_tick += period;
+            std::string ping = to_json(JsonValue(JsonValue::Object{{"type", JsonValue("PING")}}));
+            if (auto failed = co_await write_text(ws, ping)) co_return fmt::format("Erreur envoi PING : {}", *failed);
+            continue;
+        }
+
+        beast::error_code read_ec = *c->read_done;
+        c->read_done.reset();
+        if (read_ec == websocket::error::closed || (read_ec && c->close_received)) co_return std::nullopt;
+        if (read_ec) co_return fmt::format("Erreur lecture WebSocket : {}", read_ec.message());
+        if (!ws.got_text()) {
+            c->buffer.consume(c->buffer.size());
+            continue;
+        }
+        std::string text = beast::buffers_to_string(c->buffer.data());
+        c->buffer.consume(c->buffer.size());
+        std::optional<std::string> reply;
+        if (options.handle) {
+            reply = co_await options.handle(std::move(text));
+        } else {
+            reply = co_await handle_cloud_message(text);
+        }
+        if (reply) {
+            if (auto failed = co_await write_text(ws, *reply))
+                co_return fmt::format("Erreur envoi r\u00e9ponse : {}", *failed);
+        }
+    }
+}
+
+bool valid_dns_name(std::string_view host) {
+    if (host.empty() || host.size() > 253) return false;
+    std::size_t label = 0;
+    for (char ch : host) {
+        if (ch == '.') {
+            if (label == 0) return false;
+            label = 0;
+            continue;
+        }
+        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                  ch == '_';
+        if (!ok || ++label > 63) return false;
+    }
+    return true;
+}
+
+// TLS 1.2 or later, the peer verified against the trusted roots.
+std::optional<std::string> prepare_context(net::ssl::context& ctx, const ConnectionOptions& options) {
+    SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
+    ctx.set_verify_mode(net::ssl::verify_peer);
+    if (options.load_roots) return options.load_roots(ctx.native_handle());
+    return load_system_roots(ctx.native_handle());
+}
+
+// The name (or address) that the certificate must carry, and SNI for names.
+std::optional<std::string> prepare_host(SSL* ssl, const std::string& host) {
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    beast::error_code ec;
+    net::ip::make_address(host, ec);
+    if (!ec) {
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) return "invalid IP address";
+        return std::nullopt;
+    }
+    if (!valid_dns_name(host)) return "invalid DNS name: " + host;
+    if (SSL_set1_host(ssl, host.c_str()) != 1) return "invalid DNS name: " + host;
+    if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) return "cannot set the server name";
+    return std::nullopt;
+}
+
+net::awaitable<Result> open_and_serve(std::string url, std::string api_key, const ConnectionOptions& options) {
+    auto parsed = parse_url(url);
+    if (auto* error = std::get_if<std::string>(&parsed)) co_return fmt::format("URL invalide : {}", *error);
+    const ParsedUrl& u = std::get<ParsedUrl>(parsed);
+
+    Request request{u.host_header, u.target, "Bearer " + api_key};
+    for (unsigned char b : request.authorization)
+        if (!header_byte_ok(b)) co_return std::string("API key invalide : failed to parse header value");
+
+    log::info(kTarget, "[wss] Connexion \u00e0 {}\u2026", url_for_log(url));
+
+    std::optional<std::uint16_t> port = u.port;
+    if (!port) {
+        if (u.scheme == "wss") port = 443;
+        else if (u.scheme == "ws") port = 80;
+        else co_return connect_error("URL scheme not supported: " + u.scheme);
+    }
+
+    auto ex = co_await net::this_coro::executor;
+    beast::error_code ec;
+    tcp::resolver resolver(ex);
+    auto endpoints = co_await resolver.async_resolve(u.host, std::to_string(*port),
+                                                     net::redirect_error(use_awaitable, ec));
+    if (ec) co_return connect_error(ec.message());
+    if (endpoints.empty()) co_return connect_error("no address for " + u.host);
+
+    beast::tcp_stream stream(ex);
+    stream.expires_after(kOpenTimeout);
+    co_await stream.async_connect(endpoints, net::redirect_error(use_awaitable, ec));
+    if (ec) co_return connect_error(ec.message());
+
+    if (u.scheme == "ws") {
+        stream.expires_never();
+        using Ws = websocket::stream<beast::tcp_stream>;
+        auto c = std::make_shared<Connection<Ws>>(ex, Ws(std::move(stream)));
+        co_return co_await upgrade_and_serve(c, request, options);
+    }
+    if (u.scheme != "wss") co_return connect_error("URL scheme not supported: " + u.scheme);
+
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    net::ssl::context ctx(net::ssl::context::tls_client);
+    if (auto failed = prepare_context(ctx, options)) co_return connect_error(*failed);
+    using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+    auto c = std::make_shared<Connection<Ws>>(ex, Ws(std::move(stream), ctx));
+    auto& tls = c->ws.next_layer();
+    if (auto failed = prepare_host(tls.native_handle(), u.host)) co_return connect_error(*failed);
+    co_await tls.async_handshake(net::ssl::stream_base::client, net::redirect_error(use_awaitable, ec));
+    if (ec) co_return connect_error(ec.message());
+    beast::get_lowest_layer(c->ws).expires_never();
+    co_return co_await upgrade_and_serve(c, request, options);
+}
+
+}  // namespace
+
+net::awaitable<std::optional<std::string>> connect_and_serve(std::string_view url, std::string_view api_key,
+                                                             const ConnectionOptions& options) {
+    // The connection's handlers and this loop take turns on one strand.
+    auto strand = net::make_strand(co_await net::this_coro::executor);
+    auto body = open_and_serve(std::string(url), std::string(api_key), options);
+    co_return co_await net::co_spawn(strand, std::move(body), use_awaitable);
+}
+
+}  // namespace norvex::cloud

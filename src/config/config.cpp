@@ -1,0 +1,94 @@
+#include "config/config.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "config/environment.hpp"
+#include "config/readers.hpp"
+#include "base/unicode_text.hpp"
+
+namespace norvex {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path path_from_utf8(std::string_view text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return data;
+}
+
+// Sets the variable unless it already holds valid Unicode text. A pair the
+// environment cannot hold (a NUL, a value too long) is passed over.
+void set_if_unset(const std::string& key, const std::string& value) {
+    if (!env::get(key)) env::set(key, value);
+}
+
+// The first regular file named .env from the working directory upward.
+std::optional<fs::path> find_working_dotenv() {
+    std::error_code ec;
+    fs::path dir = fs::current_path(ec);
+    if (ec) return std::nullopt;
+    for (;;) {
+        const fs::path candidate = dir / ".env";
+        const fs::file_status st = fs::status(candidate, ec);
+        if (st.type() == fs::file_type::regular) return candidate;
+        if (ec && st.type() != fs::file_type::not_found) return std::nullopt;  // a real file-system error
+        fs::path parent = dir.parent_path();
+        if (parent.empty() || parent == dir) return std::nullopt;
+        dir = std::move(parent);
+    }
+}
+
+void apply_working_dotenv() {
+    const auto path = find_working_dotenv();
+    if (!path) return;
+    const auto text = read_file(*path);
+    if (!text) return;
+    parse_dotenv(*text, env::get, set_if_unset);
+}
+
+void apply_config_file() {
+    const auto path = config_file_path();
+    if (!path) return;
+    const auto text = read_file(path_from_utf8(*path));
+    if (!text || !text::is_valid_utf8(*text)) return;
+    for (const auto& [key, value] : parse_config_file(*text)) set_if_unset(key, value);
+}
+
+}  // namespace
+
+const DriverConfig& driver_config() {
+    static const DriverConfig config = load_config();
+    return config;
+}
+
+DriverConfig load_config() {
+    apply_working_dotenv();
+    apply_config_file();
+    return config_from(env::get);
+}
+
+std::optional<std::string> config_file_path() {
+    const auto base = env::get("ProgramData");
+    if (!base) return std::nullopt;
+    return config_path_under(*base);
+}
+
+std::string config_dir() {
+    const auto path = config_file_path();
+    if (!path) return ".";
+    // The parent of the path: everything before its last "\.env".
+    return path->substr(0, path->size() - std::string_view("\\.env").size());
+}
+
+}  // namespace norvex

@@ -1,0 +1,72 @@
+#include "host/driver_run.hpp"
+
+#include <cstdio>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/version.hpp"
+#include "log/logger.hpp"
+#include "http/server.hpp"
+#include "cloud/cloud_link.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace norvex {
+
+namespace {
+constexpr std::string_view kTarget = "norvex_driver";
+}  // namespace
+
+void log_banner(std::string_view target, std::string_view edition) {
+    // A line of 47 box-drawing double bars above and below.
+    std::string rule;
+    for (int i = 0; i < 47; ++i) rule += "\u2550";
+    log::info(target, "{}", rule);
+    log::info(target, "  Norvex Driver  v{}{}", kVersion, edition);
+    log::info(target, "{}", rule);
+}
+
+void log_banner() { log_banner(kTarget, ""); }
+
+void log_init_lines(std::string_view target, const DriverConfig& config) {
+    std::string suffix = config.device_port.empty() ? std::string(" (d\u00e9tection auto)")
+                                                    : fmt::format(" (port fix\u00e9 : {})", config.device_port);
+    log::info(target, "[init] MCF VID:PID = {}:{}{}", config.device_vid, config.device_pid, suffix);
+    if (config.mcf_mock) log::warn(target, "[init] MCF_MOCK actif \u2014 communications s\u00e9rie simul\u00e9es");
+}
+
+boost::asio::awaitable<void> start_cloud_link(const DriverConfig& config) {
+    if (config.driver_mode != DriverMode::Cloud) co_return;
+    auto link = cloud::run_cloud_client();
+    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(link), boost::asio::detached);
+}
+
+boost::asio::awaitable<int> run_driver() {
+    log::init_logging();
+    const DriverConfig& config = driver_config();
+    log_banner();
+    log_init_lines(kTarget, config);
+
+    // Before the router is built and the port bound, so it runs even when
+    // the bind fails.
+    co_await start_cloud_link(config);
+
+    std::string url = http::base_url(config);
+    auto router = http::build_router();
+    auto bound = co_await http::bind_listener(http::address_text(config));
+    if (auto* failure = std::get_if<http::BindError>(&bound)) {
+        std::string text = fmt::format("Impossible de d\u00e9marrer le serveur TCP : {}\n", failure->text);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+        co_return 1;
+    }
+    http::log_start_line("norvex_driver::server", url);
+    http::log_endpoints(url);
+    co_await http::serve(std::get<http::Listener>(std::move(bound)), std::move(router));
+    co_return 0;
+}
+
+}  // namespace norvex

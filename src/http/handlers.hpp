@@ -1,0 +1,35 @@
+// The route handlers besides /health: device queries (info.cpp) and the
+// invoice endpoint with its checks (invoice.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "invoice/records.hpp"
+#include "http/server.hpp"
+
+namespace norvex::http {
+
+Task<HttpResponse> check_handler(const HandlerContext& ctx);
+Task<HttpResponse> info_handler(const HandlerContext& ctx);
+Task<HttpResponse> ports_handler(const HandlerContext& ctx);
+
+// POST /bill once its body has been read as a BillInput.
+Task<HttpResponse> bill_handler(const HandlerContext& ctx, BillInput input);
+
+// The request body reader in front of bill_handler: content type, size limit,
+// then the JSON reader; a refusal is a plain-text answer.
+inline constexpr std::size_t BILL_BODY_LIMIT = 2 * 1024 * 1024;
+bool is_json_content_type(const std::string* value);
+Task<HttpResponse> bill_endpoint(const HandlerContext& ctx, HttpRequest request);
+
+// The checks of an invoice, in order: the message of the first that fails.
+std::optional<std::string> check_bill_input(const BillInput& input);
+
+// Helpers of the checks, shared with their tests.
+std::string_view trim_unicode_space(std::string_view text);
+std::optional<double> read_number_text(std::string_view text);
+std::string two_decimals(double value);
+
+}  // namespace norvex::http

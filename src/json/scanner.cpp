@@ -1,0 +1,485 @@
+#include "json/scanner.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+namespace norvex::json {
+
+namespace {
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the
+// bytes there are not well-formed UTF-8 (overlong forms, encoded surrogates
+// and values past U+10FFFF are refused).
+std::size_t utf8_sequence(std::string_view text, std::size_t i, std::uint32_t& cp) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    std::size_t len;
+    std::uint32_t min;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2, min = 0x80, cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3, min = 0x800, cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4, min = 0x10000, cp = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < len) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        unsigned char b = byte(i + k);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Runs of ASCII are the common case.
+        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+        if (i == text.size()) break;
+        std::uint32_t cp;
+        std::size_t len = utf8_sequence(text, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Bytes that end the plain run of a string: the quote, the backslash and the
+// control characters.
+struct StopTable {
+    bool stop[256] = {};
+    constexpr StopTable() {
+        for (int c = 0; c < 0x20; ++c) stop[c] = true;
+        stop[static_cast<unsigned char>('"')] = true;
+        stop[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr StopTable string_stops;
+
+}  // namespace
+
+double Number::as_double() const {
+    switch (kind) {
+    case Kind::Unsigned: return static_cast<double>(u);
+    case Kind::Signed: return static_cast<double>(i);
+    case Kind::Float: return f;
+    }
+    return f;
+}
+
+TextPosition position_at(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    TextPosition pos;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++pos.line;
+            line_start = i + 1;
+        }
+    }
+    pos.column = offset - line_start;
+    return pos;
+}
+
+std::string format_float_plain(double value) {
+    // The shortest round-trip digits come from to_chars in scientific form,
+    // "d.ddde+XX"; they are then laid out without an exponent.
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::string out;
+    if (!sci.empty() && sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    auto e = sci.find('e');
+    if (e == std::string_view::npos) {  // inf or nan: not produced by the readers
+        out.append(sci);
+        return out;
+    }
+    std::string digits;
+    for (char c : sci.substr(0, e)) {
+        if (c != '.') digits.push_back(c);
+    }
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+    const int ndigits = static_cast<int>(digits.size());
+    if (exponent < 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-exponent - 1), '0');
+        out += digits;
+    } else if (exponent + 1 >= ndigits) {
+        out += digits;
+        out.append(static_cast<std::size_t>(exponent + 1 - ndigits), '0');
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(exponent + 1));
+    }
+    return out;
+}
+
+std::string describe_string(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "string \"";
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::uint32_t cp;
+        std::size_t len = utf8_sequence(text, i, cp);
+        if (len == 0) {  // not reached with checked strings; keep the byte
+            cp = static_cast<unsigned char>(text[i]);
+            len = 1;
+        }
+        switch (cp) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case 0: out += "\\0"; break;
+        default:
+            if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+                out += "\\u{";
+                bool started = false;
+                for (int shift = 4; shift >= 0; shift -= 4) {
+                    unsigned d = (cp >> shift) & 0xF;
+                    if (d != 0 || started || shift == 0) {
+                        out.push_back(hex[d]);
+                        started = true;
+                    }
+                }
+                out += "}";
+            } else {
+                out.append(text.substr(i, len));
+            }
+        }
+        i += len;
+    }
+    out += "\"";
+    return out;
+}
+
+std::string describe_number(const Number& n) {
+    switch (n.kind) {
+    case Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::Float: return "floating point `" + format_float_plain(n.f) + "`";
+    }
+    return {};
+}
+
+int Scanner::peek_after_blanks() {
+    while (pos_ < text_.size()) {
+        char c = text_[pos_];
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+        ++pos_;
+    }
+    return -1;
+}
+
+bool Scanner::parse_ident(std::string_view rest) {
+    for (char expected : rest) {
+        if (at_end()) return fail(msg::eof_value, pos_);
+        char c = text_[pos_++];
+        if (c != expected) return fail(msg::expected_ident, pos_);
+    }
+    return true;
+}
+
+bool Scanner::parse_hex4(std::uint16_t& value) {
+    if (text_.size() - pos_ < 4) {
+        pos_ = text_.size();
+        return fail(msg::eof_string, pos_);
+    }
+    value = 0;
+    for (int k = 0; k < 4; ++k) {
+        int h = hex_value(static_cast<unsigned char>(text_[pos_++]));
+        if (h < 0) return fail(msg::invalid_escape, pos_);
+        value = static_cast<std::uint16_t>((value << 4) | h);
+    }
+    return true;
+}
+
+bool Scanner::parse_unicode_escape(std::string* out) {
+    std::uint16_t n1;
+    if (!parse_hex4(n1)) return false;
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(msg::lone_leading_surrogate, pos_);
+    if (n1 < 0xD800 || n1 > 0xDBFF) {
+        append_utf8(*out, n1);
+        return true;
+    }
+    // A leading surrogate: the trailing one must follow as \uXXXX.
+    for (char expected : {'\\', 'u'}) {
+        if (at_end()) return fail(msg::eof_string, pos_);
+        if (text_[pos_++] != expected) return fail(msg::unexpected_end_of_hex_escape, pos_);
+    }
+    std::uint16_t n2;
+    if (!parse_hex4(n2)) return false;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(msg::lone_leading_surrogate, pos_);
+    append_utf8(*out, 0x10000 + ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)));
+    return true;
+}
+
+bool Scanner::parse_escape(std::string* out) {
+    if (at_end()) return fail(msg::eof_string, pos_);
+    char c = text_[pos_++];
+    char decoded;
+    switch (c) {
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
+    case 'u':
+        if (out) return parse_unicode_escape(out);
+        {
+            std::uint16_t ignored;
+            return parse_hex4(ignored);
+        }
+    default: return fail(msg::invalid_escape, pos_);
+    }
+    if (out) out->push_back(decoded);
+    return true;
+}
+
+bool Scanner::parse_string(std::string* out) {
+    if (out) out->clear();
+    std::size_t run = pos_;
+    const std::size_t n = text_.size();
+    for (;;) {
+        while (pos_ < n && !string_stops.stop[static_cast<unsigned char>(text_[pos_])]) ++pos_;
+        if (pos_ == n) return fail(msg::eof_string, n);
+        char c = text_[pos_];
+        if (c == '"') {
+            if (out) out->append(text_.substr(run, pos_ - run));
+            ++pos_;
+            if (out && !valid_utf8(*out)) return fail(msg::invalid_unicode_code_point, pos_);
+            return true;
+        }
+        if (c == '\\') {
+            if (out) out->append(text_.substr(run, pos_ - run));
+            ++pos_;
+            if (!parse_escape(out)) return false;
+            run = pos_;
+            continue;
+        }
+        ++pos_;
+        return fail(msg::control_character, pos_);
+    }
+}
+
+bool Scanner::parse_number(Number& out) {
+    const std::size_t start = pos_;
+    bool negative = false;
+    if (peek() == '-') {
+        negative = true;
+        eat();
+    }
+    if (at_end()) return fail(msg::eof_value, pos_);
+    const std::size_t int_start = pos_;
+    char first = text_[pos_++];
+    if (first == '0') {
+        if (is_digit(peek())) return fail(msg::invalid_number, peek_offset());
+    } else if (first >= '1' && first <= '9') {
+        while (is_digit(peek())) eat();
+    } else {
+        return fail(msg::invalid_number, pos_);
+    }
+    const std::size_t int_end = pos_;
+    bool nonzero = false;
+    for (std::size_t k = int_start; k < int_end; ++k) nonzero = nonzero || text_[k] != '0';
+    bool is_float = false;
+    if (peek() == '.') {
+        is_float = true;
+        eat();
+        const std::size_t frac_start = pos_;
+        while (is_digit(peek())) {
+            nonzero = nonzero || text_[pos_] != '0';
+            eat();
+        }
+        if (pos_ == frac_start) {
+            if (at_end()) return fail(msg::eof_value, pos_);
+            return fail(msg::invalid_number, peek_offset());
+        }
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        is_float = true;
+        eat();
+        bool positive_exp = true;
+        if (peek() == '+') {
+            eat();
+        } else if (peek() == '-') {
+            positive_exp = false;
+            eat();
+        }
+        if (at_end()) return fail(msg::eof_value, pos_);
+        char c = text_[pos_++];
+        if (!is_digit(c)) return fail(msg::invalid_number, pos_);
+        std::int64_t exp = c - '0';
+        while (is_digit(peek())) {
+            int d = text_[pos_] - '0';
+            eat();
+            if (exp * 10 + d > std::numeric_limits<std::int32_t>::max()) {
+                // An exponent this long: infinity unless the value is zero or
+                // the exponent negative, where the value is zero.
+                if (nonzero && positive_exp) return fail(msg::number_out_of_range, pos_);
+                while (is_digit(peek())) eat();
+                out.kind = Number::Kind::Float;
+                out.f = negative ? -0.0 : 0.0;
+                return true;
+            }
+            exp = exp * 10 + d;
+        }
+    }
+
+    if (!is_float) {
+        std::uint64_t value = 0;
+        auto r = std::from_chars(text_.data() + int_start, text_.data() + int_end, value);
+        if (r.ec == std::errc()) {
+            if (!negative) {
+                out.kind = Number::Kind::Unsigned;
+                out.u = value;
+            } else if (value == 0) {
+                out.kind = Number::Kind::Float;  // -0 has no integer form
+                out.f = -0.0;
+            } else if (value <= (std::uint64_t{1} << 63)) {
+                out.kind = Number::Kind::Signed;
+                out.i = static_cast<std::int64_t>(0 - value);
+            } else {
+                out.kind = Number::Kind::Float;
+                out.f = -static_cast<double>(value);
+            }
+            return true;
+        }
+    }
+
+    // Nearest double; from_chars rounds correctly.
+    double value = 0;
+    auto r = std::from_chars(text_.data() + start, text_.data() + pos_, value);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Out of range either way: past the largest double (refused) or
+        // below the smallest (a subnormal or zero, which strtod gives).
+        std::string copy(text_.substr(start, pos_ - start));
+        value = std::strtod(copy.c_str(), nullptr);
+        if (std::isinf(value)) return fail(msg::number_out_of_range, pos_);
+    } else if (r.ec != std::errc() || std::isinf(value)) {
+        return fail(msg::number_out_of_range, pos_);
+    }
+    out.kind = Number::Kind::Float;
+    out.f = value;
+    return true;
+}
+
+bool Scanner::skip_number() {
+    if (peek() == '-') eat();
+    if (at_end()) return fail(msg::invalid_number, pos_);
+    char first = text_[pos_++];
+    if (first == '0') {
+        if (is_digit(peek())) return fail(msg::invalid_number, peek_offset());
+    } else if (first >= '1' && first <= '9') {
+        while (is_digit(peek())) eat();
+    } else {
+        return fail(msg::invalid_number, pos_);
+    }
+    if (peek() == '.') {
+        eat();
+        if (!is_digit(peek())) return fail(msg::invalid_number, peek_offset());
+        while (is_digit(peek())) eat();
+    }
+    if (peek() == 'e' || peek() == 'E') {
+        eat();
+        if (peek() == '+' || peek() == '-') eat();
+        if (at_end()) return fail(msg::invalid_number, pos_);
+        if (!is_digit(text_[pos_++])) return fail(msg::invalid_number, pos_);
+        while (is_digit(peek())) eat();
+    }
+    return true;
+}
+
+Scanner::Step Scanner::next_element(bool first) {
+    int b = peek_after_blanks();
+    if (b == ']') return Step::End;
+    if (b == ',' && !first) {
+        eat();
+        b = peek_after_blanks();
+        if (b == -1) return fail(msg::eof_value, peek_offset()), Step::Fault;
+        if (b == ']') return fail(msg::trailing_comma, peek_offset()), Step::Fault;
+        return Step::Item;
+    }
+    if (b == -1) return fail(msg::eof_list, peek_offset()), Step::Fault;
+    if (first) return Step::Item;
+    return fail(msg::expected_list_comma_or_end, peek_offset()), Step::Fault;
+}
+
+Scanner::Step Scanner::next_member(bool first) {
+    int b = peek_after_blanks();
+    if (b == '}') return Step::End;
+    if (b == ',' && !first) {
+        eat();
+        b = peek_after_blanks();
+        if (b == -1) return fail(msg::eof_value, peek_offset()), Step::Fault;
+        if (b == '}') return fail(msg::trailing_comma, peek_offset()), Step::Fault;
+    } else if (b == -1) {
+        return fail(msg::eof_object, peek_offset()), Step::Fault;
+    } else if (!first) {
+        return fail(msg::expected_object_comma_or_end, peek_offset()), Step::Fault;
+    }
+    if (b != '"') return fail(msg::key_must_be_a_string, peek_offset()), Step::Fault;
+    eat();
+    return Step::Item;
+}
+
+bool Scanner::parse_colon() {
+    int b = peek_after_blanks();
+    if (b == -1) return fail(msg::eof_object, peek_offset());
+    if (b != ':') return fail(msg::expected_colon, peek_offset());
+    eat();
+    return true;
+}
+
+}  // namespace norvex::json

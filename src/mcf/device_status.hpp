@@ -1,0 +1,36 @@
+// Device status and information sequences.
+#pragma once
+
+#include <string>
+
+#include "mcf/link.hpp"
+#include "json/value.hpp"
+
+namespace norvex {
+
+struct DeviceStatus {
+    std::string mid, ifu, datetime, counter, sell_bill_counter, settlement_bill_counter;
+    std::string tax_a, tax_b, tax_c, tax_d, tax_e, tax_f, tax_g, tax_h;
+    std::string tax_i, tax_j, tax_k, tax_l, tax_m, tax_n, tax_o, tax_p;
+    std::string psvb_a, psvb_b, psvb_c, psvb_d;
+
+    bool operator==(const DeviceStatus&) const = default;
+};
+
+struct DeviceInfo {
+    std::string mid, ifu, datetime, counter, sell_bill_counter, settlement_bill_counter;
+    std::string tax_a, tax_b, tax_c, tax_d, tax_e, tax_f, tax_g, tax_h;
+    std::string tax_i, tax_j, tax_k, tax_l, tax_m, tax_n, tax_o, tax_p;
+    std::string psvb_a, psvb_b, psvb_c, psvb_d;
+    std::string sent_count, pending_count, last_sync_date, last_error;
+    std::string company_name, address_line1, address_line2, phone, email;
+
+    bool operator==(const DeviceInfo&) const = default;
+};
+
+Result<DeviceStatus> read_device_status(McfTransportContext context, McfTransport transport);
+Result<DeviceInfo> read_device_info(McfTransportContext context, McfTransport transport);
+// One string member per field, 35 members.
+JsonValue serialize_device_info(DeviceInfo info);
+
+}  // namespace norvex

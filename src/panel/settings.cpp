@@ -1,0 +1,93 @@
+#include "panel/settings.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "config/environment.hpp"
+#include "config/readers.hpp"
+#include "base/unicode_text.hpp"
+
+namespace norvex::panel {
+
+std::string settings_file_path_for(const std::optional<std::string>& program_data) {
+    if (!program_data) return ".env";
+    return config_path_under(*program_data);
+}
+
+std::string settings_file_path() { return settings_file_path_for(env::get("ProgramData")); }
+
+std::unordered_map<std::string, std::string> parse_settings_text(std::string_view text) {
+    std::unordered_map<std::string, std::string> out;
+    if (!text::is_valid_utf8(text)) return out;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        const std::string_view raw = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        const std::string_view line = text::trim(raw);
+        if (line.empty() || line.front() == '#') continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = text::trim(line.substr(0, eq));
+        std::string_view value = text::trim(line.substr(eq + 1));
+        while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+        while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+        out[std::string(key)] = std::string(value);
+    }
+    return out;
+}
+
+std::unordered_map<std::string, std::string> read_settings_file(const std::string& path) {
+    // Through a UTF-8 path object, so a folder name outside the ANSI code page
+    // still opens on Windows.
+    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+    if (!in) return {};
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return {};
+    return parse_settings_text(content);
+}
+
+PanelSettings panel_settings_from(const std::unordered_map<std::string, std::string>& values) {
+    PanelSettings s;
+    const auto take = [&](const char* key, std::string& field) {
+        if (auto it = values.find(key); it != values.end()) field = it->second;
+    };
+    take("DRIVER_HOST", s.host);
+    take("DRIVER_PORT", s.port);
+    take("DEVICE_PORT", s.device_port);
+    take("DEVICE_VID", s.vid);
+    take("DEVICE_PID", s.pid);
+    take("DEVICE_BAUD", s.baud);
+    take("DRIVER_WSS_URL", s.wss_url);
+    take("DRIVER_API_KEY", s.api_key);
+    if (auto it = values.find("MCF_MOCK"); it != values.end()) {
+        const std::string v = text::to_lower(text::trim(it->second));
+        s.mock = v == "1" || v == "yes" || v == "true";
+    }
+    if (auto it = values.find("DRIVER_MODE"); it != values.end()) s.cloud = text::to_lower(it->second) == "cloud";
+    return s;
+}
+
+std::string settings_file_content(const PanelSettings& s) {
+    return fmt::format(
+        "DRIVER_HOST={}\nDRIVER_PORT={}\nDEVICE_PORT={}\nDEVICE_BAUD={}\nDEVICE_VID={}\nDEVICE_PID={}\n"
+        "DRIVER_MODE={}\nDRIVER_WSS_URL={}\nDRIVER_API_KEY={}\nMCF_MOCK={}\n",
+        s.host, s.port, s.device_port, s.baud, s.vid, s.pid, s.cloud ? "cloud" : "local", s.wss_url, s.api_key,
+        s.mock ? "true" : "false");
+}
+
+std::uint16_t port_or_default(std::string_view text) {
+    const auto n = parse_decimal(text, 0xFFFFu);
+    return n ? static_cast<std::uint16_t>(*n) : 38917;
+}
+
+std::uint32_t baud_or_default(std::string_view text) {
+    const auto n = parse_decimal(text, 0xFFFFFFFFu);
+    return n ? static_cast<std::uint32_t>(*n) : 115200;
+}
+
+std::string driver_url(std::string_view host, std::string_view port) { return fmt::format("http://{}:{}", host, port); }
+
+}  // namespace norvex::panel

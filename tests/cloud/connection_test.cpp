@@ -1,0 +1,360 @@
+// One cloud connection against a local WebSocket server on a thread of the
+// test: the upgrade request byte for byte, TLS verification against a test
+// root, messages and replies, WebSocket pings, the keep-alive PING with its
+// catch-up, and how a connection ends.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <utility>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "http/http_support.hpp"
+#include "runtime/runtime.hpp"
+#include "log/log_capture.hpp"
+#include "cloud/cloud_link.hpp"
+
+namespace norvex {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+using namespace cloud;
+
+// A test root and a server certificate for the address 127.0.0.1 only.
+struct TestPki {
+    EVP_PKEY* ca_key = nullptr;
+    X509* ca = nullptr;
+    EVP_PKEY* server_key = nullptr;
+    X509* server = nullptr;
+
+    static void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        X509_add_ext(cert, ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    static X509* make_cert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+        X509* cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+        X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
+        if (!issuer) {
+            add_ext(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
+            add_ext(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
+        } else {
+            add_ext(cert, issuer, NID_subject_alt_name, "IP:127.0.0.1");
+            add_ext(cert, issuer, NID_ext_key_usage, "serverAuth");
+        }
+        X509_sign(cert, issuer_key, EVP_sha256());
+        return cert;
+    }
+    TestPki() {
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+        ca_key = EVP_EC_gen("P-256");
+        server_key = EVP_EC_gen("P-256");
+        ca = make_cert("Norvex Test Root", ca_key, nullptr, ca_key, 1);
+        server = make_cert("127.0.0.1", server_key, ca, ca_key, 2);
+    }
+    ~TestPki() {
+        X509_free(server);
+        X509_free(ca);
+        EVP_PKEY_free(server_key);
+        EVP_PKEY_free(ca_key);
+    }
+    // A trust loader that knows only the test root.
+    std::function<std::optional<std::string>(void*)> trust() const {
+        X509* root = ca;
+        return [root](void* ctx) -> std::optional<std::string> {
+            X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx)), root);
+            return std::nullopt;
+        };
+    }
+};
+
+const TestPki& pki() {
+    static TestPki p;
+    return p;
+}
+
+// What the server saw of one connection.
+struct Seen {
+    std::string request;             // the raw upgrade request
+    std::vector<std::string> pongs;  // payloads of pong frames
+};
+
+// A one-connection WebSocket server on a thread of its own; a script drives
+// the accepted connection (plain or TLS alike).
+class TestServer {
+public:
+    explicit TestServer(bool tls) : tls_(tls), acceptor_(io_, tcp::endpoint(net::ip::address_v4::loopback(), 0)) {
+        SSL_CTX_use_certificate(ctx_.native_handle(), pki().server);
+        SSL_CTX_use_PrivateKey(ctx_.native_handle(), pki().server_key);
+    }
+    ~TestServer() { join(); }
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+    template <class F>
+    void serve(F script, std::string refuse_with = {}) {
+        thread_ = std::thread([this, script, refuse_with] {
+            try {
+                tcp::socket socket(io_);
+                acceptor_.accept(socket);
+                if (tls_) {
+                    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(beast::tcp_stream(std::move(socket)),
+                                                                                ctx_);
+                    ws.next_layer().handshake(net::ssl::stream_base::server);
+                    if (accept(ws, refuse_with)) script(ws);
+                } else {
+                    websocket::stream<beast::tcp_stream> ws(beast::tcp_stream(std::move(socket)));
+                    if (accept(ws, refuse_with)) script(ws);
+                }
+            } catch (const std::exception& e) {
+                error_ = e.what();
+            }
+        });
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Seen seen;
+    std::string error_;
+
+private:
+    template <class Ws>
+    bool accept(Ws& ws, const std::string& refuse_with) {
+        std::string raw;
+        char chunk[512];
+        while (raw.find("\r\n\r\n") == std::string::npos) {
+            std::size_t n = ws.next_layer().read_some(net::buffer(chunk));
+            raw.append(chunk, n);
+        }
+        seen.request = raw;
+        if (!refuse_with.empty()) {
+            net::write(ws.next_layer(), net::buffer(refuse_with));
+            return false;
+        }
+        ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::pong) seen.pongs.emplace_back(payload);
+        });
+        ws.accept(net::buffer(raw));
+        return true;
+    }
+
+    bool tls_;
+    net::io_context io_;
+    tcp::acceptor acceptor_;
+    net::ssl::context ctx_{net::ssl::context::tls_server};
+    std::thread thread_;
+};
+
+template <class Ws>
+void send_text(Ws& ws, const std::string& text) {
+    ws.text(true);
+    ws.write(net::buffer(text));
+}
+
+template <class Ws>
+std::string read_text(Ws& ws) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    return beast::buffers_to_string(buffer.data());
+}
+
+// Reads messages until one that is not a keep-alive PING; counts the PINGs.
+template <class Ws>
+std::string read_reply(Ws& ws, int* pings = nullptr) {
+    for (;;) {
+        std::string text = read_text(ws);
+        if (text != R"({"type":"PING"})") return text;
+        if (pings) ++*pings;
+    }
+}
+
+class CloudConnectionTest : public ::testing::Test {
+protected:
+    DriverConfig config;
+    http_testing::FakeDevice device;
+    DeviceAccess access = device.access();
+    ConnectionOptions options;
+    std::chrono::milliseconds handle_delay{0};
+
+    void SetUp() override {
+        options.load_roots = pki().trust();
+        options.ping_interval = 200ms;
+        options.handle = [this](std::string text) -> net::awaitable<std::optional<std::string>> {
+            if (handle_delay.count() > 0) {
+                net::steady_timer timer(co_await net::this_coro::executor, handle_delay);
+                co_await timer.async_wait(net::use_awaitable);
+            }
+            co_return co_await handle_cloud_message(text, config, access);
+        };
+    }
+
+    std::optional<std::string> connect(const std::string& url, const std::string& key = "k-123") {
+        Runtime runtime{2};
+        std::optional<std::string> out;
+        runtime.block_on([&]() -> net::awaitable<void> { out = co_await connect_and_serve(url, key, options); }());
+        return out;
+    }
+};
+
+TEST_F(CloudConnectionTest, ServesOverTlsUntilTheServerCloses) {
+    testing::LogCapture capture;
+    TestServer server(true);
+    std::string check_reply, info_reply;
+    int pings = 0;
+    server.serve([&](auto& ws) {
+        send_text(ws, R"({"type":"CHECK"})");
+        check_reply = read_reply(ws, &pings);
+        ws.ping("p");
+        ws.ping("");
+        ws.binary(true);
+        ws.write(net::buffer(std::string("\x01\x02")));
+        send_text(ws, R"({"type":"PONG"})");
+        send_text(ws, R"({"type":"INFO"})");
+        info_reply = read_reply(ws, &pings);
+        while (pings < 1)  // a PING comes by itself
+            if (read_text(ws) == R"({"type":"PING"})") ++pings;
+        ws.close(websocket::close_code::normal);
+    });
+    std::string url = "wss://127.0.0.1:" + std::to_string(server.port()) + "/mcf/ws?x=1";
+    auto result = connect(url, "k\t1");
+    server.join();
+    ASSERT_EQ(server.error_, "");
+    EXPECT_EQ(result, std::nullopt);
+
+    std::string request = server.seen.request;
+    auto key_at = request.find("Sec-WebSocket-Key: ");
+    ASSERT_NE(key_at, std::string::npos);
+    EXPECT_EQ(request.substr(key_at + 19 + 22, 4), "==\r\n");
+    request.replace(key_at + 19, 24, "KEY");
+    EXPECT_EQ(request, "GET /mcf/ws?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+                           "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Key: KEY\r\nauthorization: Bearer k\t1\r\n\r\n");
+    EXPECT_EQ(check_reply, R"({"data":{"status":"Ready"},"status":"success","type":"CHECK_RESULT"})");
+    EXPECT_EQ(info_reply.rfind(R"({"data":{"address_line1":)", 0), 0u) << info_reply;
+    EXPECT_EQ(server.seen.pongs, (std::vector<std::string>{"p", ""}));
+    EXPECT_GE(pings, 1);
+
+    auto lines = capture.lines();
+    std::vector<std::string> wss;
+    for (const auto& line : lines)
+        if (line.find("[wss] Conn") != std::string::npos) wss.push_back(line);
+    ASSERT_EQ(wss.size(), 2u);
+    EXPECT_EQ(wss[0], "INFO norvex_driver::ws_client: [wss] Connexion \u00e0 " + url + "\u2026");
+    EXPECT_EQ(wss[1], "INFO norvex_driver::ws_client: [wss] Connect\u00e9 au cloud QVB \u2713");
+}
+
+TEST_F(CloudConnectionTest, PingsMissedDuringADispatchAreSentBackToBack) {
+    options.ping_interval = 400ms;
+    handle_delay = 1300ms;
+    TestServer server(false);
+    int early_pings = 0;
+    std::vector<std::string> after;
+    std::chrono::steady_clock::duration spread{};
+    server.serve([&](auto& ws) {
+        send_text(ws, R"({"type":"CHECK"})");
+        read_reply(ws, &early_pings);
+        auto replied = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i) after.push_back(read_text(ws));
+        spread = std::chrono::steady_clock::now() - replied;
+        ws.close(websocket::close_code::normal);
+    });
+    auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()));
+    server.join();
+    ASSERT_EQ(server.error_, "");
+    EXPECT_EQ(result, std::nullopt);
+    EXPECT_EQ(early_pings, 0);
+    EXPECT_EQ(after, std::vector<std::string>(3, R"({"type":"PING"})"));
+    // The three missed ticks go out at once: had they been skipped or
+    // delayed, the third would come 700 ms or more after the reply.
+    EXPECT_LT(spread, 600ms);
+}
+
+TEST_F(CloudConnectionTest, ADroppedConnectionIsAReadError) {
+    TestServer server(false);
+    server.serve([](auto& ws) { beast::get_lowest_layer(ws).socket().close(); });
+    auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->rfind("Erreur lecture WebSocket : ", 0), 0u) << *result;
+}
+
+TEST_F(CloudConnectionTest, OpeningFailures) {
+    testing::LogCapture capture;
+    {
+        TestServer server(true);
+        options.load_roots = [](void*) -> std::optional<std::string> { return std::nullopt; };  // no root at all
+        server.serve([](auto&) {});
+        auto result = connect("wss://127.0.0.1:" + std::to_string(server.port()) + "/");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->rfind("Erreur connexion WebSocket : ", 0), 0u) << *result;
+    }
+    options.load_roots = pki().trust();
+    {
+        // The certificate names 127.0.0.1, not localhost.
+        TestServer server(true);
+        server.serve([](auto&) {});
+        auto result = connect("wss://localhost:" + std::to_string(server.port()) + "/");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->rfind("Erreur connexion WebSocket : ", 0), 0u) << *result;
+    }
+    {
+        TestServer server(false);
+        server.serve([](auto&) {}, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+        EXPECT_EQ(result, "Erreur connexion WebSocket : HTTP error: 403 Forbidden");
+    }
+    {
+        // A byte above 0x7F passes the key test but cannot be sent.
+        TestServer server(false);
+        server.serve([](auto&) {});
+        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/", "cl\u00e9");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->rfind("Erreur connexion WebSocket : ", 0), 0u) << *result;
+        server.join();
+        EXPECT_EQ(server.seen.request, "");
+    }
+    for (const auto& line : capture.lines()) EXPECT_EQ(line.find("Connect\u00e9 au cloud"), std::string::npos) << line;
+
+    EXPECT_EQ(connect("nowhere", "a\nb"), "URL invalide : relative URL without a base");
+    EXPECT_EQ(connect("wss://h/", "a\nb"), "API key invalide : failed to parse header value");
+    EXPECT_EQ(connect("wss://h/", "a\x7f"), "API key invalide : failed to parse header value");
+    EXPECT_EQ(connect("ftp://h/"), "Erreur connexion WebSocket : URL scheme not supported: ftp");
+}
+
+TEST(CloudTls, TheSystemRootStoreLoads) {
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(load_system_roots(ctx), std::nullopt);
+    SSL_CTX_free(ctx);
+}
+
+}  // namespace
+}  // namespace norvex

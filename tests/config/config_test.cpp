@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "config/config.hpp"
+#include "config/environment.hpp"
+#include "config/readers.hpp"
+#include "base/unicode_text.hpp"
+#include "config/config_test_support.hpp"
+
+namespace norvex {
+namespace {
+
+using namespace std::string_literals;
+using Pairs = std::vector<KeyValue>;
+using Env = std::map<std::string, std::string>;
+
+// ---------------------------------------------------------------------------
+// The working-directory .env reader
+// ---------------------------------------------------------------------------
+
+struct DotenvCase {
+    const char* name;
+    std::string text;
+    Env env;  // the process environment seen by "$" substitution
+    Pairs pairs;
+    std::optional<std::size_t> stop;
+};
+
+TEST(Dotenv, LinesGivePairsInOrderAndStopAtTheFirstBadLine) {
+    const Env b{{"B", "bee"}, {"B_C", "bc"}};
+    const DotenvCase cases[] = {
+        {"plain", "A=1\nB=2\n", {}, {{"A", "1"}, {"B", "2"}}, {}},
+        {"blanks around key and =", "  A  =  1  \n\tB\t=\t2", {}, {{"A", "1"}, {"B", "2"}}, {}},
+        {"crlf and trailing white space", "A=1\r\nB='x y' \t\r\nC=3\xC2\xA0\r\n", {},
+         {{"A", "1"}, {"B", "x y"}, {"C", "3"}}, {}},
+        {"byte-order mark skipped", "\xEF\xBB\xBF" "A=1\n", {}, {{"A", "1"}}, {}},
+        {"comments and empty lines", "# c\n\n   # indented\nA=1\n\n", {}, {{"A", "1"}}, {}},
+        {"export prefix", "export A=1\nexport\tB = 2\n", {}, {{"A", "1"}, {"B", "2"}}, {}},
+        {"export as a key", "export=1\nexportX=2\n", {}, {{"export", "1"}, {"exportX", "2"}}, {}},
+        {"key characters", "_a.B9=1\n", {}, {{"_a.B9", "1"}}, {}},
+        {"empty values", "A=\nB=   \nC=# note\nD= #note\n", {}, {{"A", ""}, {"B", ""}, {"C", ""}, {"D", ""}}, {}},
+        {"comment after a value", "DEVICE_PORT=COM3 # port\n", {}, {{"DEVICE_PORT", "COM3"}}, {}},
+        {"hash inside a value", "A=a#b\nB=\"x\"#y\n", {}, {{"A", "a#b"}, {"B", "x#y"}}, {}},
+        {"quoted stretches joined", "A=a'b c'\"d e\"f\n", {}, {{"A", "ab cd ef"}}, {}},
+        {"quotes of the other kind inside", "A=\"it's\"\nB='say \"hi\"'\n", {}, {{"A", "it's"}, {"B", "say \"hi\""}}, {}},
+        {"single quotes are literal", "A='$B \\n \\q'\n", b, {{"A", "$B \\n \\q"}}, {}},
+        {"escapes unquoted", "A=a\\ b\\\\c\\'d\\\"e\\$B\\nf\n", b, {{"A", "a b\\c'd\"e$B\nf"}}, {}},
+        {"escapes in double quotes", "A=\"\\\\ \\\" \\' \\$B \\n\"\n", b, {{"A", "\\ \" ' $B \n"}}, {}},
+        {"multi-line values", "A=\"one\ntwo\"\nB='x\n\ny'\nC=3\n", {}, {{"A", "one\ntwo"}, {"B", "x\n\ny"}, {"C", "3"}}, {}},
+        {"substitution ends at an underscore", "A=$B_C\nD=${B_C}\n", b, {{"A", "bee_C"}, {"D", "bc"}}, {}},
+        {"substitution in double quotes", "A=\"<$B>\"\nC=x${B}y\n", b, {{"A", "<bee>"}, {"C", "xbeey"}}, {}},
+        {"substituted value is not reread", "A=$B\n", {{"B", "a b$C"}}, {{"A", "a b$C"}}, {}},
+        {"unset name gives nothing", "A=[$NOPE][${NOPE}]\n", {}, {{"A", "[][]"}}, {}},
+        {"earlier in the file", "X=5\nY=$X\n", {}, {{"X", "5"}, {"Y", "5"}}, {}},
+        {"environment before the file", "B=file\nY=$B\n", b, {{"B", "file"}, {"Y", "bee"}}, {}},
+        {"later in the file is not seen", "Y=$X\nX=5\n", {}, {{"Y", ""}, {"X", "5"}}, {}},
+        {"a dollar without a name stays", "A=$\nB=a$-b\nC=\"$\"\nD=$_B\n", b,
+         {{"A", "$"}, {"B", "a$-b"}, {"C", "$"}, {"D", "$_B"}}, {}},
+        {"names of other scripts", "A=$\xC3\x89T\xC3\x89!\n", {{"\xC3\x89T\xC3\x89", "summer"}}, {{"A", "summer!"}}, {}},
+        {"braces take everything up to the brace", "A=${B C}\n", {{"B C", "odd"}}, {{"A", "odd"}}, {}},
+        {"non-ASCII values", "A=caf\xC3\xA9\n", {}, {{"A", "caf\xC3\xA9"}}, {}},
+        // Malformed lines: the pairs before stay, nothing after is read.
+        {"text after a blank", "A=1\nB=a b\nC=3\n", {}, {{"A", "1"}}, 2},
+        {"key starting with a digit", "A=1\n1A=2\n", {}, {{"A", "1"}}, 2},
+        {"key with a dash", "A-B=1\n", {}, {}, 1},
+        {"missing =", "A=1\nB\nC=3\n", {}, {{"A", "1"}}, 2},
+        {"export alone", "export\n", {}, {}, 1},
+        {"unknown escape", "A=1\nB=\\q\n", {}, {{"A", "1"}}, 2},
+        {"unknown escape in double quotes", "B=\"\\t\"\n", {}, {}, 1},
+        {"backslash at the end of the line", "A=x\\\nB=1\n", {}, {}, 1},
+        {"backslash at the end of the text", "A=x\\", {}, {}, 1},
+        {"unclosed double quote", "A=1\n\nB=\"abc\nC=3\n", {}, {{"A", "1"}}, 3},
+        {"unclosed single quote", "A='abc", {}, {}, 1},
+        {"unclosed brace", "A=1\nB=${X\nC=3\n", {}, {{"A", "1"}}, 2},
+        {"unclosed brace in quotes", "B=\"${X\"\n", {}, {}, 1},
+        {"stop after a multi-line value", "A=\"1\n2\"\nB=x y\n", {}, {{"A", "1\n2"}}, 3},
+        {"line that is not UTF-8", "A=1\nB=\xFF\nC=3\n", {}, {{"A", "1"}}, 2},
+        {"encoded surrogate is not UTF-8", "A=1\nB=\xED\xA0\x80\n", {}, {{"A", "1"}}, 2},
+        {"quote open across a bad line", "A=\"x\ny\xC0\"\n", {}, {}, 1},
+        {"bad line after a comment", "A=1\n# \xFF\n", {}, {{"A", "1"}}, 2},
+    };
+    for (const auto& c : cases) {
+        Pairs got;
+        const auto stop = parse_dotenv(
+            c.text,
+            [&](const std::string& name) -> std::optional<std::string> {
+                const auto it = c.env.find(name);
+                if (it == c.env.end()) return std::nullopt;
+                return it->second;
+            },
+            [&](const std::string& k, const std::string& v) { got.emplace_back(k, v); });
+        EXPECT_EQ(got, c.pairs) << c.name;
+        EXPECT_EQ(stop, c.stop) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The configuration file's reader
+// ---------------------------------------------------------------------------
+
+TEST(ConfigFile, LinesAreTrimmedSplitAtTheFirstEqualsAndUnquoted) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Pairs pairs;
+    } const cases[] = {
+        {"blanks around = and at the ends", "  DEVICE_PORT = COM7  \n", {{"DEVICE_PORT", "COM7"}}},
+        {"unicode white space trimmed", "\xE3\x80\x80" "A\xC2\xA0=\xE2\x80\x83x\xC2\x85\n", {{"A", "x"}}},
+        {"double quotes dropped, inner blanks kept", "A=\" a b \"\n", {{"A", " a b "}}},
+        {"single quotes dropped", "A=' x '\n", {{"A", " x "}}},
+        {"quotes outside the trim", "A = \"x\"  \n", {{"A", "x"}}},
+        {"mismatched quotes kept", "A=\"x'\nB='x\"\n", {{"A", "\"x'"}, {"B", "'x\""}}},
+        {"two quotes give the empty text", "A=\"\"\nB=''\n", {{"A", ""}, {"B", ""}}},
+        {"a lone quote is kept", "A=\"\n", {{"A", "\""}}},
+        {"only one pair dropped", "A=\"\"x\"\"\n", {{"A", "\"x\""}}},
+        {"no second trim inside quotes", "A=\" \"\n", {{"A", " "}}},
+        {"comment after a value is kept", "DEVICE_PORT=COM3 # port\n", {{"DEVICE_PORT", "COM3 # port"}}},
+        {"export is part of the key", "export DEVICE_PORT=COM3\n", {{"export DEVICE_PORT", "COM3"}}},
+        {"value holds further =", "URL=wss://h/?a=b=c\n", {{"URL", "wss://h/?a=b=c"}}},
+        {"no = or nothing before it", "JUSTTEXT\n=x\n  = y\nA=1\n", {{"A", "1"}}},
+        {"comments and empty lines", "# A=1\n  #B=2\n\n\r\nC=3\n", {{"C", "3"}}},
+        {"byte-order mark stays in the key", "\xEF\xBB\xBF" "DEVICE_PORT=COM1\n", {{"\xEF\xBB\xBF" "DEVICE_PORT", "COM1"}}},
+        {"crlf and a last line without a line feed", "A=1\r\nB=2", {{"A", "1"}, {"B", "2"}}},
+        {"empty value", "A=\n", {{"A", ""}}},
+        {"no escapes or substitution", "A=$B\\n'x'\n", {{"A", "$B\\n'x'"}}},
+        {"duplicates all returned", "A=1\nA=2\n", {{"A", "1"}, {"A", "2"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_config_file(c.text), c.pairs) << c.name;
+}
+
+// ---------------------------------------------------------------------------
+// The keys
+// ---------------------------------------------------------------------------
+
+DriverConfig config_of(const Env& env) {
+    return config_from([&](const std::string& name) -> std::optional<std::string> {
+        const auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+TEST(ConfigKeys, DefaultsWhenNothingIsSet) {
+    const DriverConfig c = config_of({});
+    EXPECT_EQ(c.device_port, "");
+    EXPECT_EQ(c.device_vid, "03EB");
+    EXPECT_EQ(c.device_pid, "6119");
+    EXPECT_EQ(c.device_baud, 115200u);
+    EXPECT_EQ(c.driver_host, "127.0.0.1");
+    EXPECT_TRUE(c.cors_origins.empty());
+    EXPECT_EQ(c.driver_port, 38917);
+    EXPECT_EQ(c.wss_url, "");
+    EXPECT_EQ(c.api_key, "");
+    EXPECT_EQ(c.driver_mode, DriverMode::Local);
+    EXPECT_FALSE(c.mcf_mock);
+}
+
+TEST(ConfigKeys, TextValuesUsedUnchangedAndEmptyCountsAsSet) {
+    const DriverConfig c = config_of({{"DEVICE_PORT", " COM3 "},
+                                      {"DEVICE_VID", ""},
+                                      {"DEVICE_PID", ""},
+                                      {"DRIVER_HOST", ""},
+                                      {"DRIVER_WSS_URL", "wss://x.example/ws"},
+                                      {"DRIVER_API_KEY", " k "}});
+    EXPECT_EQ(c.device_port, " COM3 ");
+    EXPECT_EQ(c.device_vid, "");
+    EXPECT_EQ(c.device_pid, "");
+    EXPECT_EQ(c.driver_host, "");
+    EXPECT_EQ(c.wss_url, "wss://x.example/ws");
+    EXPECT_EQ(c.api_key, " k ");
+}
+
+TEST(ConfigKeys, UsbIdsUpperCased) {
+    const DriverConfig c = config_of({{"DEVICE_VID", "03eb"}, {"DEVICE_PID", "6119\xC3\x9F\xC3\xA9"}});
+    EXPECT_EQ(c.device_vid, "03EB");
+    EXPECT_EQ(c.device_pid, "6119SS\xC3\x89");
+}
+
+TEST(ConfigKeys, DecimalNumbers) {
+    struct Case {
+        const char* text;
+        std::uint32_t baud;
+        std::uint16_t port;
+    } const cases[] = {
+        {"9600", 9600, 9600},
+        {"+9600", 9600, 9600},
+        {"0", 0, 0},
+        {"000042", 42, 42},
+        {"65535", 65535, 65535},
+        {"65536", 65536, 38917},
+        {"4294967295", 4294967295u, 38917},
+        {"4294967296", 115200, 38917},
+        {"99999999999999999999999", 115200, 38917},
+        {"00000000000000000000001", 1, 1},
+        {"-9600", 115200, 38917},
+        {"9 600", 115200, 38917},
+        {" 9600", 115200, 38917},
+        {"9600 ", 115200, 38917},
+        {"", 115200, 38917},
+        {"+", 115200, 38917},
+        {"++1", 115200, 38917},
+        {"0x10", 115200, 38917},
+        {"1_000", 115200, 38917},
+        {"\xD9\xA1", 115200, 38917},  // an Arabic-Indic digit
+    };
+    for (const auto& c : cases) {
+        const DriverConfig cfg = config_of({{"DEVICE_BAUD", c.text}, {"DRIVER_PORT", c.text}});
+        EXPECT_EQ(cfg.device_baud, c.baud) << '"' << c.text << '"';
+        EXPECT_EQ(cfg.driver_port, c.port) << '"' << c.text << '"';
+    }
+}
+
+TEST(ConfigKeys, ModeAndMockFlag) {
+    const std::pair<const char*, DriverMode> modes[] = {
+        {"cloud", DriverMode::Cloud}, {"CLOUD", DriverMode::Cloud}, {"Cloud", DriverMode::Cloud},
+        {" cloud", DriverMode::Local}, {"cloud ", DriverMode::Local}, {"local", DriverMode::Local},
+        {"", DriverMode::Local},       {"clouds", DriverMode::Local},
+    };
+    for (const auto& [text, mode] : modes) EXPECT_EQ(config_of({{"DRIVER_MODE", text}}).driver_mode, mode) << text;
+
+    const std::pair<const char*, bool> mocks[] = {
+        {"1", true},   {"true", true}, {"TRUE", false}, {"True", false}, {"yes", false},
+        {"on", false}, {"", false},    {" 1", false},   {"true ", false}, {"0", false},
+    };
+    for (const auto& [text, on] : mocks) EXPECT_EQ(config_of({{"MCF_MOCK", text}}).mcf_mock, on) << text;
+}
+
+TEST(ConfigKeys, CorsOriginsSplitTrimmedEmptiesDropped) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> origins;
+    } const cases[] = {
+        {" http://a , ,https://b,\thttp://a ,", {"http://a", "https://b", "http://a"}},
+        {"http://only", {"http://only"}},
+        {"", {}},
+        {" , ,, ", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(config_of({{"DRIVER_CORS_ORIGINS", c.text}}).cors_origins, c.origins) << c.text;
+}
+
+// ---------------------------------------------------------------------------
+// Text helpers
+// ---------------------------------------------------------------------------
+
+TEST(UnicodeText, CaseMapping) {
+    struct Case {
+        std::string in, upper, lower;
+    } const cases[] = {
+        {"03eb-6119", "03EB-6119", "03eb-6119"},
+        {"\xC3\xA9\xC3\xBF\xC2\xB5", "\xC3\x89\xC5\xB8\xCE\x9C", "\xC3\xA9\xC3\xBF\xC2\xB5"},  // é ÿ µ
+        {"\xC3\x9F", "SS", "\xC3\x9F"},                                                       // ß
+        {"\xEF\xAC\x81", "FI", "\xEF\xAC\x81"},                                               // ligature fi
+        {"\xC4\xB0", "\xC4\xB0", "i\xCC\x87"},                                                // İ
+        {"\xC4\x81\xC4\x80", "\xC4\x80\xC4\x80", "\xC4\x81\xC4\x81"},                         // ā Ā
+        {"\xCE\xA3\xCF\x83", "\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},                         // Σ σ
+        {"\xD0\x96\xD0\xB6", "\xD0\x96\xD0\x96", "\xD0\xB6\xD0\xB6"},                         // Ж ж
+        {"\xEF\xBD\x81\xEF\xBC\xA1", "\xEF\xBC\xA1\xEF\xBC\xA1", "\xEF\xBD\x81\xEF\xBD\x81"}, // fullwidth a A
+        {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                         // Deseret
+        {"\xE2\x84\xAA", "\xE2\x84\xAA", "k"},                                                // Kelvin sign
+        {"\xE6\x97\xA5 1", "\xE6\x97\xA5 1", "\xE6\x97\xA5 1"},                               // no case
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::to_upper(c.in), c.upper) << c.in;
+        EXPECT_EQ(text::to_lower(c.in), c.lower) << c.in;
+    }
+}
+
+TEST(UnicodeText, Utf8ValidityAndUtf16Conversion) {
+    const std::pair<std::string, bool> texts[] = {
+        {"", true},
+        {"plain", true},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xE2\x82", false},          // cut short
+        {"\x80", false},
+        {"\xFF", false},
+    };
+    for (const auto& [t, ok] : texts) {
+        EXPECT_EQ(text::is_valid_utf8(t), ok) << t;
+        const auto utf16 = text::utf8_to_utf16(t);
+        EXPECT_EQ(utf16.has_value(), ok) << t;
+        if (utf16) {
+            EXPECT_EQ(text::utf16_to_utf8(*utf16), t);
+        }
+    }
+    EXPECT_EQ(text::utf8_to_utf16("\xF0\x9F\x98\x80"), std::u16string(u"\U0001F600"));
+    EXPECT_FALSE(text::utf16_to_utf8(std::u16string(1, char16_t(0xD800))));
+    EXPECT_FALSE(text::utf16_to_utf8(std::u16string{char16_t(0xDC00), u'a'}));
+    EXPECT_FALSE(text::utf16_to_utf8(std::u16string{char16_t(0xD83D), u'a'}));
+}
+
+TEST(UnicodeText, TrimRemovesWhiteSpaceOnly) {
+    EXPECT_EQ(text::trim(" \t\r\n\v\f\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80"
+                         "a b"
+                         "\xE2\x80\x80\xE2\x80\xA9 "),
+              "a b");
+    // Zero-width space and the byte-order mark are not white space.
+    EXPECT_EQ(text::trim("\xE2\x80\x8B" "a\xEF\xBB\xBF"), "\xE2\x80\x8B" "a\xEF\xBB\xBF");
+    EXPECT_EQ(text::trim("   "), "");
+}
+
+// ---------------------------------------------------------------------------
+// The configuration file path
+// ---------------------------------------------------------------------------
+
+TEST(ConfigPath, JoinedWithProgramData) {
+    test::EnvGuard guard({"ProgramData"});
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\ProgramData", "C:\\ProgramData\\kestrum\\vantrel\\config\\.env"},
+        {"C:\\ProgramData\\", "C:\\ProgramData\\kestrum\\vantrel\\config\\.env"},
+        {"D:/data/", "D:/data/kestrum\\vantrel\\config\\.env"},
+        {"", "kestrum\\vantrel\\config\\.env"},
+    };
+    for (const auto& [base, path] : cases) {
+        ASSERT_TRUE(env::set("ProgramData", base));
+        EXPECT_EQ(config_file_path(), std::optional<std::string>(path)) << base;
+        const std::string_view p(path);
+        EXPECT_EQ(config_dir(), p.substr(0, p.size() - 5)) << base;
+    }
+    ASSERT_TRUE(env::unset("ProgramData"));
+    EXPECT_EQ(config_file_path(), std::nullopt);
+    EXPECT_EQ(config_dir(), ".");
+}
+
+// ---------------------------------------------------------------------------
+// Loading from the real environment and files
+// ---------------------------------------------------------------------------
+
+TEST(EnvAccess, SetGetUnsetAndValuesItCannotHold) {
+    test::EnvGuard guard({"NORVEX_TEST_VAR", "NORVEX_TEST_EMPTY"});
+    ASSERT_TRUE(env::set("NORVEX_TEST_VAR", "caf\xC3\xA9 \xF0\x9F\x98\x80"));
+    EXPECT_EQ(env::get("NORVEX_TEST_VAR"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    ASSERT_TRUE(env::set("NORVEX_TEST_EMPTY", ""));
+    EXPECT_EQ(env::get("NORVEX_TEST_EMPTY"), "");
+    EXPECT_FALSE(env::set("NORVEX_TEST_VAR", std::string("a\0b", 3)));
+    EXPECT_FALSE(env::set("NORVEX_TEST_VAR", "\xFF"));
+    EXPECT_FALSE(env::set("", "x"));
+    EXPECT_FALSE(env::set("A=B", "x"));
+    EXPECT_EQ(env::get("NORVEX_TEST_VAR"), "caf\xC3\xA9 \xF0\x9F\x98\x80");
+    ASSERT_TRUE(env::unset("NORVEX_TEST_VAR"));
+    EXPECT_EQ(env::get("NORVEX_TEST_VAR"), std::nullopt);
+}
+
+using LoadConfig = test::LoadConfigTest;
+
+TEST_F(LoadConfig, EnvironmentThenWorkingDirectoryFileThenConfigurationFile) {
+    const auto work = work_dir(
+        "DEVICE_PORT=COM_CWD\nDEVICE_VID=cwd1\nDRIVER_HOST=0.0.0.0\nDRIVER_HOST=ignored\n"
+        "DRIVER_PORT=${NORVEX_TEST_A}\n");
+    std::filesystem::create_directories(work / "sub" / ".env");  // a folder: the search goes on upward
+    write_config_file(
+        "DEVICE_PORT=COM_CFG\nDEVICE_VID=cfg1\nDEVICE_PID=abcd\nDEVICE_PID=second\nNORVEX_TEST_C = any key \n"
+        "DRIVER_MODE=cloud\n");
+    ASSERT_TRUE(env::set("DEVICE_PORT", "COM_ENV"));
+    ASSERT_TRUE(env::set("NORVEX_TEST_A", "4000"));
+    cwd_.change_to(work / "sub");
+
+    const DriverConfig c = load_config();
+    EXPECT_EQ(c.device_port, "COM_ENV");    // environment over both files
+    EXPECT_EQ(c.device_vid, "CWD1");        // working-directory file over the configuration file
+    EXPECT_EQ(c.device_pid, "ABCD");        // configuration file, first occurrence
+    EXPECT_EQ(c.driver_host, "0.0.0.0");    // first occurrence in the working-directory file
+    EXPECT_EQ(c.driver_port, 4000);         // substituted from the environment
+    EXPECT_EQ(c.driver_mode, DriverMode::Cloud);
+    EXPECT_EQ(env::get("NORVEX_TEST_C"), "any key");  // every key of the file enters the environment
+    EXPECT_EQ(env::get("DEVICE_PORT"), "COM_ENV");
+}
+
+TEST_F(LoadConfig, BadLinesAndUnholdableValuesStopOrSkip) {
+    // A value with a NUL is skipped; the malformed line ends the working-directory file.
+    cwd_.change_to(work_dir("NORVEX_TEST_BAD=a\0b\nDEVICE_PORT=COM1\nDEVICE_VID=1 2\nDEVICE_PID=ffff\n"s));
+    write_config_file("NORVEX_TEST_A=x\0y\nNORVEX_TEST_B=ok\nDEVICE_PID=cfg\nexport NORVEX_TEST_C=1\n"s);
+
+    const DriverConfig c = load_config();
+    EXPECT_EQ(env::get("NORVEX_TEST_BAD"), std::nullopt);
+    EXPECT_EQ(c.device_port, "COM1");
+    EXPECT_EQ(c.device_vid, "03EB");
+    EXPECT_EQ(c.device_pid, "CFG");
+    EXPECT_EQ(env::get("NORVEX_TEST_A"), std::nullopt);
+    EXPECT_EQ(env::get("NORVEX_TEST_B"), "ok");
+    EXPECT_EQ(env::get("NORVEX_TEST_C"), std::nullopt);
+    EXPECT_EQ(env::get("export NORVEX_TEST_C"), "1");
+}
+
+TEST_F(LoadConfig, ConfigurationFileThatIsNotUtf8IsIgnoredWhole) {
+    write_config_file("DEVICE_PORT=COM4\nDEVICE_VID=\xFF\n");
+    cwd_.change_to(work_dir());
+    const DriverConfig c = load_config();
+    EXPECT_EQ(c.device_port, "");
+    EXPECT_EQ(c.device_vid, "03EB");
+}
+
+TEST_F(LoadConfig, NoConfigurationFileWithoutProgramData) {
+    write_config_file("DEVICE_PORT=COM4\n");
+    ASSERT_TRUE(env::unset("ProgramData"));
+    cwd_.change_to(work_dir());
+    EXPECT_EQ(load_config().device_port, "");
+}
+
+TEST_F(LoadConfig, ProgramDataFromTheWorkingDirectoryFileLocatesTheConfigurationFile) {
+    const std::string pd = test::utf8_of(tmp_.path() / "other");
+    ASSERT_TRUE(env::set("ProgramData", pd));
+    write_config_file("DEVICE_PORT=COM8\n");
+    ASSERT_TRUE(env::unset("ProgramData"));
+    cwd_.change_to(work_dir("ProgramData='" + pd + "'\n"));
+    EXPECT_EQ(load_config().device_port, "COM8");
+}
+
+}  // namespace
+}  // namespace norvex

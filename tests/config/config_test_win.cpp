@@ -1,0 +1,56 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "config/environment.hpp"
+#include "config/config_test_support.hpp"
+
+namespace norvex {
+namespace {
+
+using LoadConfigWin = test::LoadConfigTest;
+
+TEST_F(LoadConfigWin, VariableNamesIgnoreCase) {
+    ASSERT_TRUE(env::set("DEVICE_PID", "1111"));
+    cwd_.change_to(work_dir("device_vid=abcd\n"));
+    write_config_file("device_port=COM9\ndevice_pid=2222\nDEVICE_PORT=COM1\n");
+    const DriverConfig c = load_config();
+    EXPECT_EQ(c.device_port, "COM9");
+    EXPECT_EQ(c.device_vid, "ABCD");
+    EXPECT_EQ(c.device_pid, "1111");
+    EXPECT_EQ(env::get("Device_Port"), "COM9");
+}
+
+TEST_F(LoadConfigWin, LoneSurrogateCountsAsUnset) {
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"DEVICE_VID", L"a\xD800"));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"DEVICE_PID", L"\xDC00"));
+    EXPECT_EQ(env::get("DEVICE_VID"), std::nullopt);
+    cwd_.change_to(work_dir("DEVICE_VID=abcd\n"));
+    write_config_file("DEVICE_PID=ef01\n");
+    const DriverConfig c = load_config();
+    EXPECT_EQ(c.device_vid, "ABCD");
+    EXPECT_EQ(c.device_pid, "EF01");
+}
+
+TEST_F(LoadConfigWin, ValueTooLongForTheEnvironmentIsSkipped) {
+    const std::string huge(40000, 'x');
+    EXPECT_FALSE(env::set("NORVEX_TEST_A", huge));
+    cwd_.change_to(work_dir("NORVEX_TEST_A=" + huge + "\nDEVICE_PORT=COM2\n"));
+    write_config_file("NORVEX_TEST_B=" + huge + "\nDEVICE_VID=abcd\n");
+    const DriverConfig c = load_config();
+    EXPECT_EQ(env::get("NORVEX_TEST_A"), std::nullopt);
+    EXPECT_EQ(env::get("NORVEX_TEST_B"), std::nullopt);
+    EXPECT_EQ(c.device_port, "COM2");
+    EXPECT_EQ(c.device_vid, "ABCD");
+}
+
+TEST_F(LoadConfigWin, NonAsciiProgramDataFolder) {
+    ASSERT_TRUE(env::set("ProgramData", test::utf8_of(tmp_.path() / "donn\xC3\xA9" "es")));
+    write_config_file("DEVICE_PORT=COM5\n");
+    cwd_.change_to(work_dir());
+    EXPECT_EQ(load_config().device_port, "COM5");
+}
+
+}  // namespace
+}  // namespace norvex

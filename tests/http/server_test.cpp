@@ -1,0 +1,289 @@
+// The server on a real socket: HTTP/1.0 and 1.1 framing, keep-alive, HEAD,
+// 100-continue, oversized bodies, bad input, and the listener bind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+
+#include "http/http_support.hpp"
+#include "runtime/runtime.hpp"
+#include "http/connection.hpp"
+
+namespace norvex {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+asio::awaitable<void> start_server(std::shared_ptr<const http::Router> router, std::promise<unsigned short>* bound) {
+    auto result = co_await http::bind_listener("127.0.0.1:0");
+    auto& listener = std::get<http::Listener>(result);
+    bound->set_value(listener.local_port());
+    co_await http::serve(std::move(listener), std::move(router));
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    DriverConfig config;
+    http_testing::FakeDevice device;
+    http_testing::LogCapture quiet;
+    Runtime runtime{2};
+    unsigned short port = 0;
+    asio::io_context client_io;
+
+    void SetUp() override {
+        config.mcf_mock = true;
+        std::promise<unsigned short> bound;
+        auto future = bound.get_future();
+        asio::co_spawn(runtime.io(), start_server(http::build_router(config, device.access()), &bound), asio::detached);
+        port = future.get();
+    }
+
+    tcp::socket connect() {
+        tcp::socket socket(client_io);
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        return socket;
+    }
+
+    // Sends the bytes and reads until the server closes.
+    std::string exchange(const std::string& bytes) {
+        tcp::socket socket = connect();
+        asio::write(socket, asio::buffer(bytes));
+        std::string out;
+        boost::system::error_code ec;
+        asio::read(socket, asio::dynamic_buffer(out), ec);
+        return out;
+    }
+};
+
+TEST_F(ServerTest, KeepAliveAndFraming) {
+    std::string out = exchange(
+        "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+    EXPECT_EQ(count(out, "HTTP/1.1 404 Not Found\r\n"), 1u) << out;
+    EXPECT_EQ(count(out, "connection: close\r\n"), 1u) << out;
+
+    out = exchange("GET /check HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /check HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(count(out, "HTTP/1.0 200 OK\r\n"), 2u) << out;
+    EXPECT_EQ(count(out, "connection: keep-alive\r\n"), 1u) << out;
+    EXPECT_EQ(count(out, "{\"status\":\"Ready\"}"), 2u) << out;
+}
+
+TEST_F(ServerTest, HeadKeepsTheLengthAndSendsNoBody) {
+    std::string out = exchange("HEAD /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("content-length: 1"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 4), "\r\n\r\n") << out;
+    EXPECT_EQ(count(out, "content-length"), 1u) << out;
+}
+
+TEST_F(ServerTest, BadInputIsAnsweredOrClosedAndTheServerGoesOn) {
+    tcp::socket silent = connect();  // sends nothing and stays open
+
+    EXPECT_EQ(exchange("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"), "") << "HTTP/2 prior knowledge: closed unanswered";
+    EXPECT_EQ(exchange("\x01garbage garbage\r\n\r\n").rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+    EXPECT_EQ(exchange("GET / HTTP/1.1\r\nX: " + std::string(100000, 'a') + "\r\n\r\n").rfind("HTTP/1.1 431 ", 0), 0u);
+
+    std::string big = "POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 3000000\r\n\r\n";
+    std::string out = exchange(big);
+    EXPECT_EQ(out.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("Failed to buffer the request body: length limit exceeded"), std::string::npos);
+
+    // The whole body sent without waiting: the answer still arrives.
+    out = exchange(big + std::string(3000000, ' '));
+    EXPECT_EQ(out.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << out.substr(0, 200);
+    out = exchange("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'));
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "a body nobody reads";
+
+    std::string chunked = "POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 3; ++i) chunked += "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
+    chunked += "0\r\n\r\n";
+    out = exchange(chunked);
+    EXPECT_EQ(out.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << out.substr(0, 200);
+
+    out = exchange("POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(out.rfind("HTTP/1.1 415 Unsupported Media Type\r\n", 0), 0u) << out;
+
+    out = exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "still serving, the silent client still open";
+    EXPECT_TRUE(silent.is_open());
+    EXPECT_EQ(device.certify_calls, 0);
+}
+
+std::string post_bill(const std::string& body) {
+    return "POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(ServerTest, HostileBodiesGetAnAnswer) {
+    std::string deep = "{\"isf\":\"A\",\"invoice_number\":\"1\",\"products\":" + std::string(100000, '[') +
+                       std::string(100000, ']') + ",\"payments\":[]}";
+    std::string out = exchange(post_bill(deep));
+    EXPECT_TRUE(out.rfind("HTTP/1.1 400 ", 0) == 0 || out.rfind("HTTP/1.1 422 ", 0) == 0) << out.substr(0, 300);
+
+    const std::string bad_utf8 =
+        "{\"isf\":\"\xff\",\"invoice_number\":\"1\",\"products\":[{\"label\":\"x\",\"tax\":\"A\",\"price\":1}],"
+        "\"payments\":[{\"mode\":\"V\",\"amount\":1}]}";
+    out = exchange(post_bill(bad_utf8));
+    EXPECT_EQ(out.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << out;
+    EXPECT_NE(out.find("Failed to parse the request body as JSON: "), std::string::npos) << out;
+
+    EXPECT_EQ(exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(device.certify_calls, 0);
+}
+
+// A certification that waits on the blocking pool does not hold up /health.
+TEST_F(ServerTest, HealthAnswersWhileACertificationWaits) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto started = std::make_shared<std::promise<void>>();
+    DeviceAccess access = device.access();
+    access.certify = [released, started](InvoiceRequest) -> Task<Result<BillResult>> {
+        std::function<void()> job = [released, started] {
+            started->set_value();
+            released.wait();
+        };
+        auto ran = co_await spawn_blocking(std::move(job));
+        if (!ran.ok()) co_return std::move(ran).error();
+        co_return BillResult{};
+    };
+    std::promise<unsigned short> bound;
+    auto future = bound.get_future();
+    asio::co_spawn(runtime.io(), start_server(http::build_router(config, std::move(access)), &bound), asio::detached);
+    unsigned short slow_port = future.get();
+
+    const std::string body =
+        R"({"isf":"A","invoice_number":"1","products":[{"label":"x","tax":"A","price":1}],"payments":[{"mode":"V","amount":1}]})";
+    std::string bill_answer;
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), slow_port));
+        asio::write(socket, asio::buffer(post_bill(body)));
+        boost::system::error_code ec;
+        asio::read(socket, asio::dynamic_buffer(bill_answer), ec);
+        answered = true;
+    });
+    started->get_future().wait();
+    std::swap(port, slow_port);
+    std::string health = exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(health.rfind("HTTP/1.1 200 OK", 0), 0u) << health;
+    EXPECT_FALSE(answered) << "the certification is still under way";
+    release->set_value();
+    client.join();
+    EXPECT_EQ(bill_answer.rfind("HTTP/1.1 200 OK", 0), 0u) << bill_answer;
+}
+
+TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
+    const std::string body =
+        R"({"isf":"A","invoice_number":"1","products":[{"label":"x","tax":"A","price":1}],"payments":[{"mode":"V","amount":1}]})";
+    tcp::socket socket = connect();
+    asio::write(socket, asio::buffer("POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                                     "Connection: close\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n"));
+    std::string interim;
+    asio::read_until(socket, asio::dynamic_buffer(interim), "\r\n\r\n");
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    asio::write(socket, asio::buffer(body));
+    std::string out;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(out), ec);
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+    EXPECT_EQ(device.certify_calls, 1);
+}
+
+TEST(ServerBind, AddressRules) {
+    Runtime runtime{2};
+    auto bind = [&](std::string address) {
+        std::variant<http::Listener, http::BindError> out = http::BindError{};
+        auto task = [](std::string a, std::variant<http::Listener, http::BindError>* o) -> asio::awaitable<void> {
+            *o = co_await http::bind_listener(std::move(a));
+        };
+        runtime.block_on(task(std::move(address), &out));
+        return out;
+    };
+    auto taken = bind("127.0.0.1:0");
+    ASSERT_TRUE(std::holds_alternative<http::Listener>(taken));
+    unsigned short port = std::get<http::Listener>(taken).local_port();
+
+    auto again = bind("127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(std::holds_alternative<http::BindError>(again)) << "the port is held";
+    EXPECT_FALSE(std::get<http::BindError>(again).text.empty());
+
+    EXPECT_TRUE(std::holds_alternative<http::Listener>(bind("localhost:0"))) << "a name goes through the resolver";
+    EXPECT_TRUE(std::holds_alternative<http::BindError>(bind("no-such-host.invalid:1")));
+    EXPECT_EQ(std::get<http::BindError>(bind("127.0.0.1:99999")).text, "invalid port value");
+    EXPECT_EQ(std::get<http::BindError>(bind("127.0.0.1")).text, "invalid socket address");
+}
+
+asio::awaitable<void> serve_until_closed(std::shared_ptr<const http::Router> router,
+                                         std::promise<std::shared_ptr<http::Listener>>* bound, std::promise<void>* ended) {
+    auto result = co_await http::bind_listener("127.0.0.1:0");
+    auto listener = std::make_shared<http::Listener>(std::get<http::Listener>(std::move(result)));
+    bound->set_value(listener);
+    co_await http::serve(listener, std::move(router));
+    ended->set_value();
+}
+
+TEST(ServerStop, ClosingTheListenerEndsServing) {
+    http_testing::LogCapture quiet;
+    http_testing::FakeDevice device;
+    Runtime runtime{2};
+    std::promise<std::shared_ptr<http::Listener>> bound;
+    std::promise<void> ended;
+    asio::co_spawn(runtime.io(), serve_until_closed(http::build_router(DriverConfig{}, device.access()), &bound, &ended),
+                   asio::detached);
+    auto listener = bound.get_future().get();
+    tcp::endpoint at(asio::ip::address_v4::loopback(), listener->local_port());
+
+    asio::io_context io;
+    tcp::socket kept(io);
+    kept.connect(at);
+    // One answer first, so the connection is surely accepted before the close.
+    asio::write(kept, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::string first;
+    asio::read_until(kept, asio::dynamic_buffer(first), "\"version\":\"1.0.0\"}");
+    listener->close();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    tcp::socket late(io);
+    boost::system::error_code ec;
+    late.connect(at, ec);
+    EXPECT_TRUE(ec) << "nothing listens any more";
+
+    asio::write(kept, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    std::string out;
+    asio::read(kept, asio::dynamic_buffer(out), ec);
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK", 0), 0u) << out;
+}
+
+TEST(ServerWire, ResponseBytes) {
+    http::HttpResponse r{200, {{"content-type", "application/json"}}, "{}"};
+    EXPECT_EQ(http::serialize_response(r, {11, false, true, "D"}),
+              "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 2\r\ndate: D\r\n\r\n{}");
+    EXPECT_EQ(http::serialize_response(r, {10, false, true, ""}),
+              "HTTP/1.0 200 OK\r\ncontent-type: application/json\r\ncontent-length: 2\r\nconnection: keep-alive\r\n\r\n{}");
+    http::HttpResponse missing{404, {}, ""};
+    EXPECT_EQ(http::serialize_response(missing, {11, false, false, ""}),
+              "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\nconnection: close\r\n\r\n");
+    EXPECT_EQ(http::http_date(std::chrono::system_clock::time_point(std::chrono::seconds(784111777))),
+              "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+}  // namespace
+}  // namespace norvex

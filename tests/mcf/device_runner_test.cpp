@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <utility>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "mcf/certify_invoice.hpp"
+#include "mcf/device_status.hpp"
+#include "mcf/device_runner.hpp"
+#include "log/log_capture.hpp"
+#include "mcf/scripted_device.hpp"
+
+namespace norvex {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// Asked from another thread: std::mutex cannot tell its own holder.
+bool device_lock_held() {
+    return std::async(std::launch::async, [] {
+               if (!device_lock().try_lock()) return true;
+               device_lock().unlock();
+               return false;
+           }).get();
+}
+
+// A port that notes whether the device lock is still held when it is closed.
+class FakePort : public SerialPort {
+public:
+    explicit FakePort(std::function<void()> on_close) : on_close_(std::move(on_close)) {}
+    ~FakePort() override { on_close_(); }
+    std::optional<PortError> write_all(std::span<const std::uint8_t>) override { return std::nullopt; }
+    ReadOutcome read(std::span<std::uint8_t>) override { return {0, PortError{PortError::Kind::Timeout, "timeout"}}; }
+
+private:
+    std::function<void()> on_close_;
+};
+
+detail::PortOpener failing_opener(bool* called) {
+    return [called]() -> Result<std::unique_ptr<SerialPort>> {
+        *called = true;
+        return DriverError::device_not_connected("Impossible d'ouvrir COM9 : absent");
+    };
+}
+
+TEST(DeviceRunner, SimulatedJobGetsTheMockTransportAndTakesNoLock) {
+    Runtime runtime(2);
+    bool opener_called = false;
+    McfTransportContext seen_context = reinterpret_cast<McfTransportContext>(1);
+    McfTransport seen_transport = nullptr;
+    bool lock_held = true;
+    Result<void> outcome = DriverError::internal_error("not run");
+    runtime.block_on([&]() -> asio::awaitable<void> {
+        detail::DeviceJob job = [&](McfTransportContext context, McfTransport transport) {
+            seen_context = context;
+            seen_transport = transport;
+            lock_held = device_lock_held();
+        };
+        outcome = co_await detail::run_device_job(true, failing_opener(&opener_called), std::move(job));
+    }());
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_FALSE(opener_called);
+    EXPECT_EQ(seen_context, nullptr);
+    EXPECT_EQ(seen_transport, &mock_transport);
+    EXPECT_FALSE(lock_held);
+}
+
+detail::JobRunner simulated_runner() {
+    return [](detail::DeviceJob job) { return detail::run_device_job(true, nullptr, std::move(job)); };
+}
+
+TEST(DeviceRunner, OneInfoLinePerSimulatedOperationAndNoneForReal) {
+    Runtime runtime(2);
+    testing::LogCapture log;
+    bool opener_called = false;
+    runtime.block_on([&]() -> asio::awaitable<void> {
+        for (bool mock : {true, true, false}) {
+            detail::DeviceJob job = [](McfTransportContext, McfTransport) {};
+            (void)co_await detail::run_device_job(mock, failing_opener(&opener_called), std::move(job));
+        }
+    }());
+    EXPECT_TRUE(opener_called);  // the real operation ran, and failed, without a line
+    const std::string line = "INFO norvex_driver::driver::serial: [mock] Appel MCF simul\xc3\xa9 (MCF_MOCK=true)";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line}));
+}
+
+TEST(DeviceRunner, TypedOperationsOnTheSimulatedDevice) {
+    Runtime runtime(2);
+    Result<void> checked = DriverError::internal_error("not run");
+    Result<DeviceInfo> info = DriverError::internal_error("not run");
+    runtime.block_on([&]() -> asio::awaitable<void> {
+        checked = co_await detail::run_typed(simulated_runner(), &check_device);
+        info = co_await detail::run_typed(simulated_runner(), &read_device_info);
+    }());
+    EXPECT_TRUE(checked.ok());
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->mid, "XX01000001-1");
+    EXPECT_EQ(info->phone, "+000 00 00 00 00");
+}
+
+TEST(DeviceRunner, RealJobHoldsTheLockFromOpenUntilAfterClose) {
+    Runtime runtime(2);
+    std::vector<std::string> events;
+    SerialPort* opened = nullptr;
+    McfTransportContext seen_context = nullptr;
+    McfTransport seen_transport = nullptr;
+    Result<void> outcome = DriverError::internal_error("not run");
+    runtime.block_on([&]() -> asio::awaitable<void> {
+        detail::PortOpener opener = [&]() -> Result<std::unique_ptr<SerialPort>> {
+            events.push_back(device_lock_held() ? "open under lock" : "open without lock");
+            auto port = std::make_unique<FakePort>(
+                [&] { events.push_back(device_lock_held() ? "close under lock" : "close without lock"); });
+            opened = port.get();
+            return std::unique_ptr<SerialPort>(std::move(port));
+        };
+        detail::DeviceJob job = [&](McfTransportContext context, McfTransport transport) {
+            seen_context = context;
+            seen_transport = transport;
+            events.push_back(device_lock_held() ? "run under lock" : "run without lock");
+        };
+        outcome = co_await detail::run_device_job(false, std::move(opener), std::move(job));
+    }());
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_EQ(events, (std::vector<std::string>{"open under lock", "run under lock", "close under lock"}));
+    EXPECT_EQ(seen_context, opened);
+    EXPECT_EQ(seen_transport, &serial_transport);
+    EXPECT_FALSE(device_lock_held());
+}
+
+TEST(DeviceRunner, OpenFailureIsTheResultAndFreesTheLockAtOnce) {
+    Runtime runtime(2);
+    bool opener_called = false;
+    bool job_ran = false;
+    bool lock_free_after = false;
+    Result<DeviceInfo> outcome = DriverError::internal_error("not run");
+    runtime.block_on([&]() -> asio::awaitable<void> {
+        detail::JobRunner runner = [&](detail::DeviceJob job) {
+            return detail::run_device_job(false, failing_opener(&opener_called), std::move(job));
+        };
+        auto op = [&](McfTransportContext context, McfTransport transport) {
+            job_ran = true;
+            return read_device_info(context, transport);
+        };
+        outcome = co_await detail::run_typed(std::move(runner), std::move(op));
+        lock_free_after = !device_lock_held();
+    }());
+    EXPECT_TRUE(opener_called);
+    EXPECT_FALSE(job_ran);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), DriverError::device_not_connected("Impossible d'ouvrir COM9 : absent"));
+    EXPECT_TRUE(lock_free_after);
+}
+
+TEST(DeviceRunner, ConcurrentRealOperationsTakeTurns) {
+    Runtime runtime(2);
+    std::atomic<int> open_now{0}, most_open{0}, finished{0};
+    std::promise<void> all_done;
+    constexpr int kOperations = 4;
+    for (int i = 0; i < kOperations; ++i) {
+        asio::co_spawn(runtime.io(), [&]() -> asio::awaitable<void> {
+            detail::PortOpener opener = [&]() -> Result<std::unique_ptr<SerialPort>> {
+                int now = ++open_now;
+                int seen = most_open.load();
+                while (now > seen && !most_open.compare_exchange_weak(seen, now)) {}
+                return std::unique_ptr<SerialPort>(std::make_unique<FakePort>([&] { --open_now; }));
+            };
+            detail::DeviceJob job = [](McfTransportContext, McfTransport) { std::this_thread::sleep_for(15ms); };
+            auto r = co_await detail::run_device_job(false, std::move(opener), std::move(job));
+            EXPECT_TRUE(r.ok());
+            if (++finished == kOperations) all_done.set_value();
+        }, asio::detached);
+    }
+    all_done.get_future().wait();
+    EXPECT_EQ(most_open.load(), 1);
+    EXPECT_EQ(open_now.load(), 0);
+}
+
+TEST(DeviceRunner, SequenceFailureClosesThePortAndTheNextOperationOpensAgain) {
+    Runtime runtime(2);
+    int opens = 0, closes = 0;
+    Result<DeviceStatus> failed = DriverError::internal_error("not run");
+    Result<void> next = DriverError::internal_error("not run");
+    bool lock_free_between = false;
+    runtime.block_on([&]() -> asio::awaitable<void> {
+        detail::JobRunner runner = [&](detail::DeviceJob job) {
+            detail::PortOpener opener = [&]() -> Result<std::unique_ptr<SerialPort>> {
+                ++opens;
+                return std::unique_ptr<SerialPort>(std::make_unique<FakePort>([&] { ++closes; }));
+            };
+            return detail::run_device_job(false, std::move(opener), std::move(job));
+        };
+        auto timing_out = [](McfTransportContext, McfTransport) -> Result<DeviceStatus> {
+            return DriverError::mcf_timeout();
+        };
+        failed = co_await detail::run_typed(runner, std::move(timing_out));
+        lock_free_between = !device_lock_held() && closes == 1;
+        auto fine = [](McfTransportContext, McfTransport) -> Result<void> { return {}; };
+        next = co_await detail::run_typed(runner, std::move(fine));
+    }());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), DriverError::mcf_timeout());
+    EXPECT_TRUE(lock_free_between);
+    EXPECT_TRUE(next.ok());
+    EXPECT_EQ(opens, 2);
+    EXPECT_EQ(closes, 2);
+}
+
+TEST(DeviceRunner, TheOperationOutlivesACallerThatStoppedWaiting) {
+    // A runner that answers before the job has run, as when the waiting task
+    // is gone: the job must still find everything it needs.
+    detail::DeviceJob kept;
+    detail::JobRunner runner = [&](detail::DeviceJob job) -> asio::awaitable<Result<void>> {
+        kept = std::move(job);
+        co_return DriverError::internal_error("caller gone");
+    };
+    Result<BillResult> outcome = DriverError::internal_error("not run");
+    {
+        Runtime runtime(1);
+        runtime.block_on([&]() -> asio::awaitable<void> {
+            InvoiceRequest request;
+            request.isf = "S1";
+            request.invoice_number = "F-1";
+            request.payments = {{"E", 1}};
+            auto op = [request = std::move(request)](McfTransportContext context, McfTransport transport) mutable {
+                return certify_invoice(context, transport, std::move(request));
+            };
+            outcome = co_await detail::run_typed(std::move(runner), std::move(op));
+        }());
+    }
+    ASSERT_FALSE(outcome.ok());
+    ASSERT_TRUE(kept);
+    testing::ScriptedDevice device;
+    device.set_default(CMD_PAYMENT, "R");
+    kept(nullptr, &testing::ScriptedDevice::transport);  // runs to its end on its own
+    EXPECT_EQ(device.sent().back().cmd, CMD_CLOSE_INVOICE);
+    EXPECT_EQ(device.data_of(CMD_OPEN_INVOICE), (std::vector<std::string>{"1,Caisse,,FV,TTC,S1,F-1"}));
+}
+
+TEST(CheckDevice, SucceedsWheneverTheStatusExchangeDoes) {
+    struct Case {
+        Result<McfReply> reply;
+        Result<void> expected;
+    };
+    const Case cases[] = {
+        {testing::ScriptedDevice::reply("XX,1"), Result<void>{}},
+        {testing::ScriptedDevice::reply("E:busy"), Result<void>{}},
+        {testing::ScriptedDevice::reply(""), Result<void>{}},
+        {DriverError::mcf_timeout(), DriverError::mcf_timeout()},
+        {DriverError::serial_error("gone"), DriverError::serial_error("gone")},
+    };
+    for (const auto& c : cases) {
+        testing::ScriptedDevice device;
+        device.queue(CMD_STATUS, c.reply);
+        auto r = check_device(nullptr, &testing::ScriptedDevice::transport);
+        EXPECT_EQ(r.ok(), c.expected.ok());
+        if (!r.ok() && !c.expected.ok()) {
+            EXPECT_EQ(r.error(), c.expected.error());
+        }
+        EXPECT_EQ(device.sent(), (std::vector<testing::SentCommand>{{CMD_STATUS, ""}}));
+    }
+}
+
+}  // namespace
+}  // namespace norvex

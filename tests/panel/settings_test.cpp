@@ -1,0 +1,152 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "panel/settings.hpp"
+#include "config/config_test_support.hpp"
+
+namespace norvex::panel {
+namespace {
+
+TEST(PanelSettingsPath, ProgramDataJoinedOrWorkingDirectory) {
+    EXPECT_EQ(settings_file_path_for(std::nullopt), ".env");
+    EXPECT_EQ(settings_file_path_for("C:\\ProgramData"), "C:\\ProgramData\\kestrum\\vantrel\\config\\.env");
+    EXPECT_EQ(settings_file_path_for("C:\\PD\\"), "C:\\PD\\kestrum\\vantrel\\config\\.env");
+    EXPECT_EQ(settings_file_path_for("/pd/"), "/pd/kestrum\\vantrel\\config\\.env");
+
+    test::EnvGuard guard{"ProgramData"};
+    env::unset("ProgramData");
+    EXPECT_EQ(settings_file_path(), ".env");
+    env::set("ProgramData", "D:\\data");
+    EXPECT_EQ(settings_file_path(), "D:\\data\\kestrum\\vantrel\\config\\.env");
+}
+
+TEST(PanelSettingsRead, LinesKeysValuesAndQuotes) {
+    const auto m = parse_settings_text(
+        "  # DRIVER_HOST=commented\r\n"
+        "DRIVER_HOST = first\n"
+        "  DRIVER_HOST=  second  \r\n"
+        "no equals sign here\n"
+        "\n"
+        "DRIVER_PORT=80=80\n"
+        "DRIVER_MODE=\"\"cloud\"\"\n"
+        "DEVICE_PORT=\"\"\"\n"
+        "DRIVER_WSS_URL='wss://x/mcf/ws'\n"
+        "DEVICE_VID=03eb\n"
+        "\u3000DEVICE_PID=6119\u2003\n"
+        "EMPTY=");
+    EXPECT_EQ(m.at("DRIVER_HOST"), "second");
+    EXPECT_EQ(m.at("DRIVER_PORT"), "80=80");
+    EXPECT_EQ(m.at("DRIVER_MODE"), "cloud");
+    EXPECT_EQ(m.at("DEVICE_PORT"), "");
+    EXPECT_EQ(m.at("DRIVER_WSS_URL"), "'wss://x/mcf/ws'");
+    EXPECT_EQ(m.at("DEVICE_VID"), "03eb");
+    EXPECT_EQ(m.at("DEVICE_PID"), "6119");
+    EXPECT_EQ(m.at("EMPTY"), "");
+    EXPECT_EQ(m.count("no equals sign here"), 0u);
+    EXPECT_EQ(m.size(), 8u);
+
+    // One bad byte anywhere and nothing of the file is used.
+    EXPECT_TRUE(parse_settings_text("DRIVER_HOST=a\nDRIVER_PORT=\xff\n").empty());
+}
+
+TEST(PanelSettingsRead, DefaultsAndDerivedStates) {
+    const PanelSettings none = panel_settings_from({});
+    EXPECT_EQ(none.host, "127.0.0.1");
+    EXPECT_EQ(none.port, "38917");
+    EXPECT_EQ(none.device_port, "");
+    EXPECT_EQ(none.vid, "03EB");
+    EXPECT_EQ(none.pid, "6119");
+    EXPECT_EQ(none.baud, "115200");
+    EXPECT_FALSE(none.mock);
+    EXPECT_FALSE(none.cloud);
+    EXPECT_TRUE(none.wss_url.starts_with("wss://"));
+    EXPECT_TRUE(none.wss_url.ends_with("/mcf/ws"));
+    EXPECT_EQ(none.api_key, "");
+
+    struct Case {
+        const char* text;
+        bool mock;
+        bool cloud;
+    };
+    const Case cases[] = {
+        {"MCF_MOCK=  YES  \nDRIVER_MODE=Cloud\n", true, true},
+        {"MCF_MOCK=1\nDRIVER_MODE=\"cloud\"\n", true, true},
+        {"MCF_MOCK=True\nDRIVER_MODE=\" cloud\"\n", true, false},
+        {"MCF_MOCK=on\nDRIVER_MODE=CLOUD\n", false, true},
+        {"MCF_MOCK=0\nDRIVER_MODE=local\n", false, false},
+    };
+    for (const auto& c : cases) {
+        const PanelSettings s = panel_settings_from(parse_settings_text(c.text));
+        EXPECT_EQ(s.mock, c.mock) << c.text;
+        EXPECT_EQ(s.cloud, c.cloud) << c.text;
+    }
+}
+
+TEST(PanelSettingsWrite, TenLinesAsTyped) {
+    PanelSettings s;
+    s.host = " 10.0.0.1 ";
+    s.port = "+8080";
+    s.device_port = "COM3";
+    s.baud = "9600";
+    s.vid = "03eb";
+    s.pid = "6119";
+    s.cloud = true;
+    s.wss_url = "wss://a/mcf/ws";
+    s.api_key = "k=\"1\"";
+    s.mock = false;
+    EXPECT_EQ(settings_file_content(s),
+              "DRIVER_HOST= 10.0.0.1 \nDRIVER_PORT=+8080\nDEVICE_PORT=COM3\nDEVICE_BAUD=9600\nDEVICE_VID=03eb\n"
+              "DEVICE_PID=6119\nDRIVER_MODE=cloud\nDRIVER_WSS_URL=wss://a/mcf/ws\nDRIVER_API_KEY=k=\"1\"\nMCF_MOCK=false\n");
+    s.cloud = false;
+    s.mock = true;
+    const std::string local = settings_file_content(s);
+    EXPECT_NE(local.find("\nDRIVER_MODE=local\n"), std::string::npos);
+    EXPECT_TRUE(local.ends_with("\nMCF_MOCK=true\n"));
+}
+
+TEST(PanelSettingsWrite, ReplacesTheWholeFileAndReportsAMissingFolder) {
+    test::TempDir tmp;
+    const std::string path = test::utf8_of(tmp.path() / ".env");
+    test::write_file(tmp.path() / ".env", "DRIVER_CORS_ORIGINS=http://x\n# note\nOTHER=1\nDRIVER_HOST=h\n");
+    const std::string content = settings_file_content(PanelSettings{});
+    EXPECT_EQ(write_settings_file(path, content), std::nullopt);
+    std::ifstream in(tmp.path() / ".env", std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), content);
+    // What the panel saved reads back as the same settings.
+    const PanelSettings back = panel_settings_from(read_settings_file(path));
+    EXPECT_EQ(settings_file_content(back), content);
+
+    const auto error = write_settings_file(test::utf8_of(tmp.path() / "missing" / ".env"), content);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->ends_with(")")) << *error;
+    EXPECT_NE(error->find(" (os error "), std::string::npos) << *error;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "missing"));
+    EXPECT_TRUE(read_settings_file(test::utf8_of(tmp.path() / "missing" / ".env")).empty());
+}
+
+TEST(PanelSettingsNumbers, PortAndBaudFallBack) {
+    struct Case {
+        const char* text;
+        std::uint16_t port;
+        std::uint32_t baud;
+    };
+    const Case cases[] = {
+        {"", 38917, 115200},        {"-1", 38917, 115200},      {" 80", 38917, 115200},
+        {"80 ", 38917, 115200},     {"65536", 38917, 65536},    {"+8080", 8080, 8080},
+        {"0", 0, 0},                {"+", 38917, 115200},       {"abc", 38917, 115200},
+        {"4294967296", 38917, 115200}, {"4294967295", 38917, 4294967295u}, {"9600", 9600, 9600},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(port_or_default(c.text), c.port) << c.text;
+        EXPECT_EQ(baud_or_default(c.text), c.baud) << c.text;
+    }
+    EXPECT_EQ(driver_url(" h ", "80"), "http:// h :80");
+}
+
+}  // namespace
+}  // namespace norvex::panel
