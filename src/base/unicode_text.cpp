@@ -10,24 +10,8 @@ namespace {
 
 // Size of the well-formed sequence starting at text[pos], 0 when there is none.
 std::size_t sequence_size(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) -> unsigned {
-        return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0x100u;
-    };
-    const auto cont = [](unsigned b, unsigned lo = 0x80, unsigned hi = 0xBF) { return b >= lo && b <= hi; };
-    const unsigned b0 = byte(0);
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(byte(1)) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-        return cont(byte(1), lo, hi) && cont(byte(2)) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-        const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-        return cont(byte(1), lo, hi) && cont(byte(2)) && cont(byte(3)) ? 4 : 0;
-    }
-    return 0;
+    char32_t cp;
+    return utf8_sequence(text, pos, cp);
 }
 
 // Appends the mapping of one code point; false when the table has none.
@@ -74,6 +58,11 @@ std::string convert_case(std::string_view text, std::span<const tables::CaseRun>
 std::size_t utf8_valid_prefix(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Runs of ASCII are the common case.
+        if (static_cast<unsigned char>(text[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         const std::size_t len = sequence_size(text, pos);
         if (len == 0) return pos;
         pos += len;
@@ -84,21 +73,11 @@ std::size_t utf8_valid_prefix(std::string_view text) {
 bool is_valid_utf8(std::string_view text) { return utf8_valid_prefix(text) == text.size(); }
 
 char32_t decode_utf8(std::string_view text, std::size_t pos, std::size_t& len) {
-    len = sequence_size(text, pos);
-    const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
-    switch (len) {
-    case 1:
-        return b(0);
-    case 2:
-        return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-        return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    case 4:
-        return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    default:  // not UTF-8: one byte, read as the replacement character
-        len = 1;
-        return 0xFFFD;
-    }
+    char32_t cp = 0;
+    len = utf8_sequence(text, pos, cp);
+    if (len != 0) return cp;
+    len = 1;  // not UTF-8: one byte, read as the replacement character
+    return 0xFFFD;
 }
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -153,6 +132,36 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
     return out;
 }
 
+std::u16string utf8_to_utf16_lossy(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len) {
+        const char32_t cp = decode_utf8(text, pos, len);
+        if (cp < 0x10000) {
+            out += static_cast<char16_t>(cp);
+        } else {
+            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+std::string utf16_to_utf8_lossy(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00));
+            ++i;
+        } else {
+            append_utf8(out, u >= 0xD800 && u <= 0xDFFF ? char32_t{0xFFFD} : u);
+        }
+    }
+    return out;
+}
+
 bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -168,11 +177,13 @@ std::string_view trim(std::string_view text) {
     }
     std::size_t end = text.size();
     while (end > begin) {
-        // Step back to the start of the last code point.
+        // Step back to the lead byte of the last code point (at most 3
+        // continuation bytes); it counts only when its sequence ends at `end`.
         std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        std::size_t len = 0;
-        if (!is_white_space(decode_utf8(text, start, len))) break;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t cp = 0;
+        const std::size_t len = utf8_sequence(text, start, cp);
+        if (len == 0 || start + len != end || !is_white_space(cp)) break;
         end = start;
     }
     return text.substr(begin, end - begin);

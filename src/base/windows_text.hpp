@@ -7,8 +7,7 @@
 
 namespace norvex {
 
-// UTF-8 to UTF-16 and back with the system's converter; invalid sequences
-// become U+FFFD.
+// UTF-8 to UTF-16 and back; invalid sequences become U+FFFD.
 std::wstring to_wide(std::string_view text);
 std::string from_wide(std::wstring_view text);
 

@@ -6,25 +6,18 @@
 
 #include "base/windows_text.hpp"
 
+#include "base/unicode_text.hpp"
+
 namespace norvex {
 
+// wchar_t is a UTF-16 unit on Windows: the conversions are the portable ones.
 std::wstring to_wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
+    const std::u16string utf16 = text::utf8_to_utf16_lossy(text);
+    return std::wstring(utf16.begin(), utf16.end());
 }
 
 std::string from_wide(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
+    return text::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 std::string windows_error_text(unsigned long code) {

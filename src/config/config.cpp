@@ -5,7 +5,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "config/environment.hpp"
+#include "base/environment.hpp"
 #include "config/readers.hpp"
 #include "base/unicode_text.hpp"
 

@@ -24,12 +24,4 @@ inline constexpr std::size_t BILL_BODY_LIMIT = 2 * 1024 * 1024;
 bool is_json_content_type(const std::string* value);
 Task<HttpResponse> bill_endpoint(const HandlerContext& ctx, HttpRequest request);
 
-// The checks of an invoice, in order: the message of the first that fails.
-std::optional<std::string> check_bill_input(const BillInput& input);
-
-// Helpers of the checks, shared with their tests.
-std::string_view trim_unicode_space(std::string_view text);
-std::optional<double> read_number_text(std::string_view text);
-std::string two_decimals(double value);
-
 }  // namespace norvex::http

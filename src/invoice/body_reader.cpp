@@ -30,7 +30,7 @@ std::string ReadFault::text() const {
         out += ": ";
     }
     out += message;
-    out += " at line " + std::to_string(line) + " column " + std::to_string(column);
+    out += json::position_suffix({line, column});
     return out;
 }
 

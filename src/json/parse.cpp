@@ -5,7 +5,7 @@
 namespace norvex {
 
 std::string JsonParseError::text() const {
-    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    return message + json::position_suffix({line, column});
 }
 
 namespace {

@@ -8,6 +8,9 @@
 #include <limits>
 #include <system_error>
 
+#include "base/number_text.hpp"
+#include "base/unicode_text.hpp"
+
 namespace norvex::json {
 
 namespace {
@@ -19,69 +22,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when the
-// bytes there are not well-formed UTF-8 (overlong forms, encoded surrogates
-// and values past U+10FFFF are refused).
-std::size_t utf8_sequence(std::string_view text, std::size_t i, std::uint32_t& cp) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
-    std::size_t len;
-    std::uint32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, min = 0x80, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, min = 0x800, cp = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, min = 0x10000, cp = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < len) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        unsigned char b = byte(i + k);
-        if ((b & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        // Runs of ASCII are the common case.
-        while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-        if (i == text.size()) break;
-        std::uint32_t cp;
-        std::size_t len = utf8_sequence(text, i, cp);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
 }
 
 // Bytes that end the plain run of a string: the quote, the backslash and the
@@ -121,44 +61,8 @@ TextPosition position_at(std::string_view text, std::size_t offset) {
     return pos;
 }
 
-std::string format_float_plain(double value) {
-    // The shortest round-trip digits come from to_chars in scientific form,
-    // "d.ddde+XX"; they are then laid out without an exponent.
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-    std::string out;
-    if (!sci.empty() && sci.front() == '-') {
-        out.push_back('-');
-        sci.remove_prefix(1);
-    }
-    auto e = sci.find('e');
-    if (e == std::string_view::npos) {  // inf or nan: not produced by the readers
-        out.append(sci);
-        return out;
-    }
-    std::string digits;
-    for (char c : sci.substr(0, e)) {
-        if (c != '.') digits.push_back(c);
-    }
-    int exponent = 0;
-    std::string_view exp_text = sci.substr(e + 1);
-    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-    const int ndigits = static_cast<int>(digits.size());
-    if (exponent < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out += digits;
-    } else if (exponent + 1 >= ndigits) {
-        out += digits;
-        out.append(static_cast<std::size_t>(exponent + 1 - ndigits), '0');
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-        out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(exponent + 1));
-    }
-    return out;
+std::string position_suffix(TextPosition position) {
+    return " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }
 
 std::string describe_string(std::string_view text) {
@@ -166,8 +70,8 @@ std::string describe_string(std::string_view text) {
     std::string out = "string \"";
     std::size_t i = 0;
     while (i < text.size()) {
-        std::uint32_t cp;
-        std::size_t len = utf8_sequence(text, i, cp);
+        char32_t cp;
+        std::size_t len = text::utf8_sequence(text, i, cp);
         if (len == 0) {  // not reached with checked strings; keep the byte
             cp = static_cast<unsigned char>(text[i]);
             len = 1;
@@ -205,7 +109,7 @@ std::string describe_number(const Number& n) {
     switch (n.kind) {
     case Number::Kind::Unsigned: return "integer `" + std::to_string(n.u) + "`";
     case Number::Kind::Signed: return "integer `" + std::to_string(n.i) + "`";
-    case Number::Kind::Float: return "floating point `" + format_float_plain(n.f) + "`";
+    case Number::Kind::Float: return "floating point `" + format_shortest(n.f) + "`";
     }
     return {};
 }
@@ -247,7 +151,7 @@ bool Scanner::parse_unicode_escape(std::string* out) {
     if (!parse_hex4(n1)) return false;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail(msg::lone_leading_surrogate, pos_);
     if (n1 < 0xD800 || n1 > 0xDBFF) {
-        append_utf8(*out, n1);
+        text::append_utf8(*out, n1);
         return true;
     }
     // A leading surrogate: the trailing one must follow as \uXXXX.
@@ -258,7 +162,7 @@ bool Scanner::parse_unicode_escape(std::string* out) {
     std::uint16_t n2;
     if (!parse_hex4(n2)) return false;
     if (n2 < 0xDC00 || n2 > 0xDFFF) return fail(msg::lone_leading_surrogate, pos_);
-    append_utf8(*out, 0x10000 + ((static_cast<std::uint32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)));
+    text::append_utf8(*out, 0x10000 + ((static_cast<char32_t>(n1 - 0xD800) << 10) | (n2 - 0xDC00u)));
     return true;
 }
 
@@ -298,7 +202,7 @@ bool Scanner::parse_string(std::string* out) {
         if (c == '"') {
             if (out) out->append(text_.substr(run, pos_ - run));
             ++pos_;
-            if (out && !valid_utf8(*out)) return fail(msg::invalid_unicode_code_point, pos_);
+            if (out && !text::is_valid_utf8(*out)) return fail(msg::invalid_unicode_code_point, pos_);
             return true;
         }
         if (c == '\\') {

@@ -54,11 +54,8 @@ struct TextPosition {
     std::size_t column = 0;
 };
 TextPosition position_at(std::string_view text, std::size_t offset);
-
-// A double in the shortest decimal form that reads back to the same value,
-// always in plain notation (no exponent): 1.5, 1000000000000000000000,
-// 0.0000001, -0.
-std::string format_float_plain(double value);
+// " at line {} column {}", as a refusal message ends.
+std::string position_suffix(TextPosition position);
 
 // How a refused value is shown in "invalid type: {}, expected {}".
 std::string describe_string(std::string_view text);  // string "..."

@@ -9,6 +9,8 @@
 
 #include "log/sink.hpp"
 
+#include "base/environment.hpp"
+
 namespace norvex::log {
 
 namespace {
@@ -369,8 +371,8 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
 
 void init_logging(const std::string* file) {
     try {
-        const auto filter_env = detail::env_utf8("NORVEX_LOG");
-        const auto no_colour = detail::env_utf8("NO_COLOR");
+        const auto filter_env = env::get("NORVEX_LOG");
+        const auto no_colour = env::get("NO_COLOR");
         std::shared_ptr<detail::Sink> sink;
         if (file) sink = detail::open_append_sink(*file);
         if (!sink) sink = detail::stdout_sink();

@@ -1,5 +1,5 @@
-// Where the logger's lines go, and the environment reads it needs: the
-// platform side of the logger (logging_posix.cpp, logging_win.cpp).
+// Where the logger's lines go: the platform side of the logger
+// (sink_posix.cpp, sink_win.cpp).
 #pragma once
 
 #include <memory>
@@ -25,9 +25,5 @@ std::shared_ptr<Sink> stdout_sink();
 // `path` opened for appending, created when missing; null when it cannot be
 // opened.
 std::shared_ptr<Sink> open_append_sink(const std::string& path);
-
-// The value of an environment variable as UTF-8; nothing when it is unset or
-// not valid Unicode.
-std::optional<std::string> env_utf8(const char* name);
 
 }  // namespace norvex::log::detail

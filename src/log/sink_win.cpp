@@ -5,6 +5,8 @@
 
 #include "log/sink.hpp"
 
+#include "base/unicode_text.hpp"
+
 namespace norvex::log::detail {
 
 namespace {
@@ -51,26 +53,6 @@ private:
     HANDLE h_;
 };
 
-std::optional<std::wstring> to_wide(const std::string& s) {
-    if (s.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return std::nullopt;
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::optional<std::string> to_utf8(const std::wstring& w) {
-    if (w.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    if (n <= 0) return std::nullopt;
-    std::string s(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                        nullptr);
-    return s;
-}
-
 }  // namespace
 
 std::shared_ptr<Sink> stdout_sink() {
@@ -79,30 +61,15 @@ std::shared_ptr<Sink> stdout_sink() {
 }
 
 std::shared_ptr<Sink> open_append_sink(const std::string& path) {
-    const auto wide = to_wide(path);
-    if (!wide || wide->empty()) return nullptr;
+    const auto utf16 = text::utf8_to_utf16(path);
+    if (!utf16 || utf16->empty()) return nullptr;
+    const std::wstring wide(utf16->begin(), utf16->end());
     // Append-only access: every WriteFile lands at the end of the file, also
     // when another process appends to it at the same time.
-    HANDLE h = CreateFileW(wide->c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_shared<FileSink>(h);
-}
-
-std::optional<std::string> env_utf8(const char* name) {
-    const auto wide_name = to_wide(name);
-    if (!wide_name) return std::nullopt;
-    std::vector<wchar_t> buf(256);
-    while (true) {
-        SetLastError(ERROR_SUCCESS);
-        const DWORD n = GetEnvironmentVariableW(wide_name->c_str(), buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) {
-            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-            return std::string();
-        }
-        if (n < buf.size()) return to_utf8(std::wstring(buf.data(), n));
-        buf.resize(n);
-    }
 }
 
 }  // namespace norvex::log::detail

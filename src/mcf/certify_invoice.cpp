@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/unicode_text.hpp"
+#include "base/number_text.hpp"
 #include "mcf/device_status.hpp"
 #include "mcf/mcf_text.hpp"
 
@@ -237,7 +239,7 @@ Result<BillResult> certify_invoice(McfTransportContext context, McfTransport tra
 
     auto subtotal = transport(context, CMD_SUBTOTAL, {});
     if (!subtotal.ok()) return std::move(subtotal).error();
-    const double total = parse_number_text(trim_unicode_space(reply_piece(subtotal->data, 0))).value_or(0);
+    const double total = parse_number_text(text::trim(reply_piece(subtotal->data, 0))).value_or(0);
 
     auto sleep = retry.sleep ? retry.sleep : default_sleep;
     for (const PaymentInput& payment : request.payments) {

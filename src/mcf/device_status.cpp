@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "base/unicode_text.hpp"
 #include "mcf/mcf_text.hpp"
 
 namespace norvex {
@@ -94,7 +95,7 @@ Result<DeviceInfo> read_device_info(McfTransportContext context, McfTransport tr
         const char selector[2] = {'I', static_cast<char>('0' + k)};
         auto line = transport(context, CMD_READ_HEADER, std::string_view(selector, 2));
         if (!line.ok()) return std::move(line).error();
-        info.*header_fields[k] = std::string(trim_unicode_space(line->data));
+        info.*header_fields[k] = std::string(text::trim(line->data));
     }
     return info;
 }

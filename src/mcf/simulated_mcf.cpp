@@ -7,6 +7,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "base/unicode_text.hpp"
+#include "base/number_text.hpp"
 #include "mcf/mcf_text.hpp"
 #include "log/logger.hpp"
 
@@ -33,7 +35,7 @@ double line_amount(std::string_view data) {
 }
 
 std::string header_line(std::string_view data) {
-    std::string_view selector = trim_unicode_space(data);
+    std::string_view selector = text::trim(data);
     if (selector == "I0") return "SOCI\u00c9T\u00c9 DE TEST SARL";
     if (selector == "I1") return "1 RUE DU D\u00c9VELOPPEUR";
     if (selector == "I2") return "QUARTIER DIGITAL";

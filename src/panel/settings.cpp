@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "config/environment.hpp"
+#include "base/environment.hpp"
 #include "config/readers.hpp"
 #include "base/unicode_text.hpp"
 

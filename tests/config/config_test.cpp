@@ -4,7 +4,7 @@
 #include <map>
 
 #include "config/config.hpp"
-#include "config/environment.hpp"
+#include "base/environment.hpp"
 #include "config/readers.hpp"
 #include "base/unicode_text.hpp"
 #include "config/config_test_support.hpp"
@@ -243,67 +243,6 @@ TEST(ConfigKeys, CorsOriginsSplitTrimmedEmptiesDropped) {
 // ---------------------------------------------------------------------------
 // Text helpers
 // ---------------------------------------------------------------------------
-
-TEST(UnicodeText, CaseMapping) {
-    struct Case {
-        std::string in, upper, lower;
-    } const cases[] = {
-        {"03eb-6119", "03EB-6119", "03eb-6119"},
-        {"\xC3\xA9\xC3\xBF\xC2\xB5", "\xC3\x89\xC5\xB8\xCE\x9C", "\xC3\xA9\xC3\xBF\xC2\xB5"},  // é ÿ µ
-        {"\xC3\x9F", "SS", "\xC3\x9F"},                                                       // ß
-        {"\xEF\xAC\x81", "FI", "\xEF\xAC\x81"},                                               // ligature fi
-        {"\xC4\xB0", "\xC4\xB0", "i\xCC\x87"},                                                // İ
-        {"\xC4\x81\xC4\x80", "\xC4\x80\xC4\x80", "\xC4\x81\xC4\x81"},                         // ā Ā
-        {"\xCE\xA3\xCF\x83", "\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},                         // Σ σ
-        {"\xD0\x96\xD0\xB6", "\xD0\x96\xD0\x96", "\xD0\xB6\xD0\xB6"},                         // Ж ж
-        {"\xEF\xBD\x81\xEF\xBC\xA1", "\xEF\xBC\xA1\xEF\xBC\xA1", "\xEF\xBD\x81\xEF\xBD\x81"}, // fullwidth a A
-        {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                         // Deseret
-        {"\xE2\x84\xAA", "\xE2\x84\xAA", "k"},                                                // Kelvin sign
-        {"\xE6\x97\xA5 1", "\xE6\x97\xA5 1", "\xE6\x97\xA5 1"},                               // no case
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(text::to_upper(c.in), c.upper) << c.in;
-        EXPECT_EQ(text::to_lower(c.in), c.lower) << c.in;
-    }
-}
-
-TEST(UnicodeText, Utf8ValidityAndUtf16Conversion) {
-    const std::pair<std::string, bool> texts[] = {
-        {"", true},
-        {"plain", true},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},
-        {"\xF4\x8F\xBF\xBF", true},
-        {"\xC0\xAF", false},          // overlong
-        {"\xE0\x80\xAF", false},      // overlong
-        {"\xED\xA0\x80", false},      // surrogate
-        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-        {"\xE2\x82", false},          // cut short
-        {"\x80", false},
-        {"\xFF", false},
-    };
-    for (const auto& [t, ok] : texts) {
-        EXPECT_EQ(text::is_valid_utf8(t), ok) << t;
-        const auto utf16 = text::utf8_to_utf16(t);
-        EXPECT_EQ(utf16.has_value(), ok) << t;
-        if (utf16) {
-            EXPECT_EQ(text::utf16_to_utf8(*utf16), t);
-        }
-    }
-    EXPECT_EQ(text::utf8_to_utf16("\xF0\x9F\x98\x80"), std::u16string(u"\U0001F600"));
-    EXPECT_FALSE(text::utf16_to_utf8(std::u16string(1, char16_t(0xD800))));
-    EXPECT_FALSE(text::utf16_to_utf8(std::u16string{char16_t(0xDC00), u'a'}));
-    EXPECT_FALSE(text::utf16_to_utf8(std::u16string{char16_t(0xD83D), u'a'}));
-}
-
-TEST(UnicodeText, TrimRemovesWhiteSpaceOnly) {
-    EXPECT_EQ(text::trim(" \t\r\n\v\f\xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80"
-                         "a b"
-                         "\xE2\x80\x80\xE2\x80\xA9 "),
-              "a b");
-    // Zero-width space and the byte-order mark are not white space.
-    EXPECT_EQ(text::trim("\xE2\x80\x8B" "a\xEF\xBB\xBF"), "\xE2\x80\x8B" "a\xEF\xBB\xBF");
-    EXPECT_EQ(text::trim("   "), "");
-}
 
 // ---------------------------------------------------------------------------
 // The configuration file path

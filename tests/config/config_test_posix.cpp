@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "config/config.hpp"
-#include "config/environment.hpp"
+#include "base/environment.hpp"
 #include "config/config_test_support.hpp"
 
 namespace norvex {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "config/environment.hpp"
+#include "base/environment.hpp"
 
 namespace norvex::test {
 

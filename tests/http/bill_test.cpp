@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "invoice/bill_checks.hpp"
 #include "invoice/body_reader.hpp"
 #include "http/http_support.hpp"
 #include "http/handlers.hpp"
@@ -287,30 +288,8 @@ TEST(BillChecks, FirstFailingCheckInOrder) {
     for (const auto& c : cases) {
         BillInput in = valid_input();
         c.change(in);
-        EXPECT_EQ(http::check_bill_input(in), c.message) << c.name;
+        EXPECT_EQ(check_bill_input(in), c.message) << c.name;
     }
-}
-
-TEST(BillChecks, NumberTextsAndForms) {
-    const std::pair<const char*, std::optional<double>> numbers[] = {
-        {"5", 5.0},       {"5.", 5.0},       {".5", 0.5},      {"+1.25", 1.25}, {"-2e3", -2000.0},
-        {"1E-2", 0.01},   {"1e400", HUGE_VAL}, {"-1e400", -HUGE_VAL}, {"1e-400", 0.0}, {"inf", HUGE_VAL},
-        {"-Infinity", -HUGE_VAL}, {"", std::nullopt},   {".", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt},
-        {"1,5", std::nullopt}, {"0x10", std::nullopt}, {"5e", std::nullopt}, {"e5", std::nullopt}, {"--5", std::nullopt},
-        {"1.2.3", std::nullopt}, {"infinit", std::nullopt},
-    };
-    for (auto [text, value] : numbers) EXPECT_EQ(http::read_number_text(text), value) << text;
-    auto nan = http::read_number_text("NaN");
-    ASSERT_TRUE(nan);
-    EXPECT_TRUE(std::isnan(*nan));
-
-    const std::pair<double, const char*> forms[] = {
-        {1500, "1500.00"}, {0.125, "0.12"}, {0.375, "0.38"}, {2.675, "2.67"}, {-3.5, "-3.50"}, {HUGE_VAL, "inf"},
-    };
-    for (auto [value, text] : forms) EXPECT_EQ(http::two_decimals(value), text) << value;
-
-    EXPECT_EQ(http::trim_unicode_space("\xc2\xa0 x y\xe3\x80\x80\n"), "x y");
-    EXPECT_EQ(http::trim_unicode_space("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x") << "U+200B is not white space";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "log/logger.hpp"
 #include "log/sink.hpp"
+#include "base/environment.hpp"
 #include "log/logging_test_env.hpp"
 
 namespace norvex::log {
@@ -354,7 +355,7 @@ TEST_F(LoggerToFile, UnopenableFileFallsBackWithoutFailing) {
 
 namespace test_env {
 
-EnvGuard::EnvGuard(const char* name) : name_(name), saved_(detail::env_utf8(name)) {}
+EnvGuard::EnvGuard(const char* name) : name_(name), saved_(env::get(name)) {}
 
 EnvGuard::~EnvGuard() {
     if (saved_)

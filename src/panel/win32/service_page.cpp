@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "config/environment.hpp"
+#include "base/environment.hpp"
 #include "base/unicode_text.hpp"
 #include "panel/win32/panel_window.hpp"
 #include "panel/settings.hpp"

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "config/environment.hpp"
+#include "base/environment.hpp"
 #include "base/unicode_text.hpp"
 
 namespace norvex::env {

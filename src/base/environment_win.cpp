@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "config/environment.hpp"
+#include "base/environment.hpp"
 #include "base/unicode_text.hpp"
 
 namespace norvex::env {
