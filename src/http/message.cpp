@@ -11,49 +11,18 @@ namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// A UTC time split into its calendar date and time of day.
 struct CivilTime {
-    int year;
-    unsigned month, day;
-    long long second_of_day;
-    long long nanos;
-    long long days;  // since 1970-01-01
+    std::chrono::year_month_day date;
+    std::chrono::weekday weekday;
+    std::chrono::hh_mm_ss<std::chrono::nanoseconds> time;
 };
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(long long z, int& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long yy = static_cast<long long>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int>(yy + (m <= 2));
-}
 
 CivilTime civil_utc(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
-    long long ns = duration_cast<nanoseconds>(time.time_since_epoch()).count();
-    long long secs = ns / 1000000000;
-    long long frac = ns % 1000000000;
-    if (frac < 0) {
-        frac += 1000000000;
-        secs -= 1;
-    }
-    long long days = secs / 86400;
-    long long rem = secs % 86400;
-    if (rem < 0) {
-        rem += 86400;
-        days -= 1;
-    }
-    CivilTime t{};
-    civil_from_days(days, t.year, t.month, t.day);
-    t.second_of_day = rem;
-    t.nanos = frac;
-    t.days = days;
-    return t;
+    const auto ns = floor<nanoseconds>(time);
+    const auto day = floor<days>(ns);
+    return {year_month_day{day}, weekday{day}, hh_mm_ss<nanoseconds>{ns - day}};
 }
 
 }  // namespace
@@ -105,26 +74,29 @@ std::string target_path(std::string_view target) {
 }
 
 std::string http_date(std::chrono::system_clock::time_point time) {
-    static constexpr const char* kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};  // 1970-01-01 was a Thursday
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    CivilTime t = civil_utc(time);
-    long long weekday = ((t.days % 7) + 7) % 7;
-    return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[weekday], t.day, kMonths[t.month - 1], t.year,
-                       t.second_of_day / 3600, t.second_of_day / 60 % 60, t.second_of_day % 60);
+    const CivilTime t = civil_utc(time);
+    return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[t.weekday.c_encoding()],
+                       static_cast<unsigned>(t.date.day()), kMonths[static_cast<unsigned>(t.date.month()) - 1],
+                       static_cast<int>(t.date.year()), t.time.hours().count(), t.time.minutes().count(),
+                       t.time.seconds().count());
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
-    CivilTime t = civil_utc(time);
-    std::string out = fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}"), t.year, t.month, t.day,
-                                  t.second_of_day / 3600, t.second_of_day / 60 % 60, t.second_of_day % 60);
-    if (t.nanos != 0) {
-        if (t.nanos % 1000000 == 0)
-            out += fmt::format(FMT_COMPILE(".{:03}"), t.nanos / 1000000);
-        else if (t.nanos % 1000 == 0)
-            out += fmt::format(FMT_COMPILE(".{:06}"), t.nanos / 1000);
+    const CivilTime t = civil_utc(time);
+    std::string out = fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}"), static_cast<int>(t.date.year()),
+                                  static_cast<unsigned>(t.date.month()), static_cast<unsigned>(t.date.day()),
+                                  t.time.hours().count(), t.time.minutes().count(), t.time.seconds().count());
+    const long long nanos = t.time.subseconds().count();
+    if (nanos != 0) {
+        if (nanos % 1000000 == 0)
+            out += fmt::format(FMT_COMPILE(".{:03}"), nanos / 1000000);
+        else if (nanos % 1000 == 0)
+            out += fmt::format(FMT_COMPILE(".{:06}"), nanos / 1000);
         else
-            out += fmt::format(FMT_COMPILE(".{:09}"), t.nanos);
+            out += fmt::format(FMT_COMPILE(".{:09}"), nanos);
     }
     out += "+00:00";
     return out;
