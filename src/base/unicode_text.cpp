@@ -100,36 +100,19 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
     if (!is_valid_utf8(text)) return std::nullopt;
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0, len = 0; pos < text.size(); pos += len) {
-        const char32_t cp = decode_utf8(text, pos, len);
-        if (cp < 0x10000) {
-            out += static_cast<char16_t>(cp);
-        } else {
-            out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        }
-    }
-    return out;
+    return utf8_to_utf16_lossy(text);
 }
 
 std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
-    std::string out;
-    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char32_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
-            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00));
+        const char16_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             ++i;
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            return std::nullopt;
-        } else {
-            append_utf8(out, u);
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            return std::nullopt;  // a lone surrogate
         }
     }
-    return out;
+    return utf16_to_utf8_lossy(text);
 }
 
 std::u16string utf8_to_utf16_lossy(std::string_view text) {
