@@ -12,7 +12,7 @@ cxx=${NORVEX_FUZZ_CXX:-clang++}
 launcher=()
 command -v ccache >/dev/null && launcher=(ccache)
 flags=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -Wall -Wextra -Werror -Isrc)
+       -fno-sanitize-recover=undefined -Wall -Wextra -Werror -Isrc -DFMT_HEADER_ONLY)
 # The readers and what they use below them (portable files only).
 library=($(ls src/base/*.cpp src/json/*.cpp src/invoice/*.cpp | grep -Ev '_(win|posix)\.cpp$'))
 
