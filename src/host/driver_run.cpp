@@ -7,7 +7,9 @@
 
 #include "base/version.hpp"
 #include "log/logger.hpp"
-#include "http/server.hpp"
+#include "http/listener.hpp"
+#include "http/router.hpp"
+#include "http/server_log.hpp"
 #include "cloud/cloud_link.hpp"
 
 #include <boost/asio/co_spawn.hpp>

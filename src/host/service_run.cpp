@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "host/driver_run.hpp"
+#include "http/server_log.hpp"
 #include "log/logger.hpp"
 
 namespace norvex {

@@ -12,7 +12,8 @@
 #include "config/config.hpp"
 #include "host/service_names.hpp"
 #include "runtime/stop_channel.hpp"
-#include "http/server.hpp"
+#include "http/listener.hpp"
+#include "http/router.hpp"
 
 namespace norvex {
 

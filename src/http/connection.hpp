@@ -10,7 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/message.hpp"
-#include "http/server.hpp"
+#include "http/router.hpp"
 
 namespace norvex::http {
 

@@ -1,5 +1,6 @@
-// The route handlers besides /health: device queries (info.cpp) and the
-// invoice endpoint with its checks (invoice.cpp).
+// The route handlers: /health (health_handler.cpp), the device queries
+// (device_handlers.cpp) and the invoice endpoint with its checks
+// (bill_handler.cpp).
 #pragma once
 
 #include <optional>
@@ -7,10 +8,14 @@
 #include <string_view>
 
 #include "invoice/records.hpp"
-#include "http/server.hpp"
+#include "http/handler_context.hpp"
+#include "http/message.hpp"
+#include "http/responses.hpp"
+#include "runtime/task.hpp"
 
 namespace norvex::http {
 
+Task<HttpResponse> health_handler(const HandlerContext& ctx);
 Task<HttpResponse> check_handler(const HandlerContext& ctx);
 Task<HttpResponse> info_handler(const HandlerContext& ctx);
 Task<HttpResponse> ports_handler(const HandlerContext& ctx);

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/compile.h>
 
-#include "http/server.hpp"
-
 namespace norvex::http {
 
 namespace {

@@ -61,4 +61,7 @@ std::string target_path(std::string_view target);
 // "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string http_date(std::chrono::system_clock::time_point time);
 
+// RFC 3339 in UTC with a fraction of 0, 3, 6 or 9 digits and "+00:00".
+std::string rfc3339_utc(std::chrono::system_clock::time_point time);
+
 }  // namespace norvex::http

@@ -11,7 +11,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "http/server.hpp"
+#include "http/router.hpp"
+#include "http/server_log.hpp"
 
 namespace norvex::http_testing {
 

@@ -10,6 +10,7 @@
 #include "json/value.hpp"
 #include "runtime/runtime.hpp"
 #include "http/handlers.hpp"
+#include "http/request_log.hpp"
 #include "log/logging_test_env.hpp"
 
 namespace norvex {

@@ -15,6 +15,7 @@
 #include "http/http_support.hpp"
 #include "runtime/runtime.hpp"
 #include "http/connection.hpp"
+#include "http/listener.hpp"
 
 namespace norvex {
 namespace {

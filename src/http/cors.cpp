@@ -1,0 +1,62 @@
+// The CORS layer's policy: which origin is allowed, and the headers of a
+// preflight and of every other answer.
+#include "http/cors.hpp"
+
+#include <algorithm>
+
+namespace norvex::http {
+
+namespace {
+
+constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
+
+// Bytes that a header value cannot hold; TAB and bytes from 0x80 up are allowed.
+bool valid_header_value(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != 0x09) || c == 0x7F;
+    });
+}
+
+}  // namespace
+
+CorsPolicy CorsPolicy::from(const std::vector<std::string>& configured) {
+    CorsPolicy policy;
+    if (configured.empty()) return policy;
+    policy.any_origin_ = false;
+    for (const auto& entry : configured) {
+        if (!valid_header_value(entry)) continue;
+        if (entry == "*") {
+            policy.any_origin_ = true;
+            policy.origins_.clear();
+            return policy;
+        }
+        policy.origins_.push_back(entry);
+    }
+    return policy;
+}
+
+std::optional<std::string> CorsPolicy::allow_origin(const HttpRequest& request) const {
+    if (any_origin_) return std::string("*");
+    const std::string* origin = request.header("origin");
+    if (!origin) return std::nullopt;
+    for (const auto& allowed : origins_)
+        if (*origin == allowed) return allowed;
+    return std::nullopt;
+}
+
+HttpResponse CorsPolicy::preflight(const std::optional<std::string>& origin) {
+    HttpResponse preflight{200, {}, {}};
+    if (origin) preflight.headers.emplace_back("access-control-allow-origin", *origin);
+    preflight.headers.emplace_back("vary", std::string(kVary));
+    preflight.headers.emplace_back("access-control-allow-methods", "*");
+    preflight.headers.emplace_back("access-control-allow-headers", "*");
+    return preflight;
+}
+
+void CorsPolicy::add_headers(HttpResponse& response, const std::optional<std::string>& origin) {
+    if (origin) response.headers.emplace_back("access-control-allow-origin", *origin);
+    response.headers.emplace_back("vary", std::string(kVary));
+}
+
+}  // namespace norvex::http

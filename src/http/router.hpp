@@ -1,0 +1,38 @@
+// The whole API: the routes and the layers around them (trace, request log,
+// CORS), built once and then shared read-only by every connection.
+#pragma once
+
+#include <memory>
+
+#include "config/config.hpp"
+#include "http/message.hpp"
+#include "mcf/device_access.hpp"
+#include "runtime/task.hpp"
+
+namespace norvex::http {
+
+class Router {
+public:
+    Router(DriverConfig config, DeviceAccess device);
+    Router(Router&&) noexcept;
+    Router& operator=(Router&&) noexcept;
+    ~Router();
+
+    // Runs one request through the trace, request-log and CORS layers to its
+    // route (or the 404/405 answer). Never fails.
+    Task<HttpResponse> handle(HttpRequest request) const;
+
+    // Whether the route that this request head reaches reads its body; a body
+    // nobody reads is not received (the connection is closed after the answer).
+    bool reads_body(const HttpRequest& head) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The driver's router: configuration from `driver_config`, the real device.
+std::shared_ptr<const Router> build_router();
+std::shared_ptr<const Router> build_router(const DriverConfig& config, DeviceAccess device);
+
+}  // namespace norvex::http
