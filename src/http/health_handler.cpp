@@ -5,16 +5,22 @@
 namespace norvex::http {
 
 Task<HttpResponse> health_handler(const HandlerContext& ctx) {
-    JsonValue::Object device;
-    device.emplace("pid", JsonValue(ctx.config.device_pid));
-    device.emplace("vid", JsonValue(ctx.config.device_vid));
-    JsonValue::Object body;
-    body.emplace("device", JsonValue(std::move(device)));
-    body.emplace("mock", JsonValue(ctx.config.mcf_mock));
-    body.emplace("status", JsonValue("ok"));
-    body.emplace("timestamp", JsonValue(rfc3339_utc(ctx.device.now())));
-    body.emplace("version", JsonValue(std::string(kVersion)));
-    co_return json_response(200, JsonValue(std::move(body)));
+    // The most requested answer: written straight as text (members in name
+    // order, as a JSON object is written) rather than through a value tree.
+    std::string body;
+    body.reserve(192);
+    body += R"({"device":{"pid":)";
+    append_json_string(body, ctx.config.device_pid);
+    body += R"(,"vid":)";
+    append_json_string(body, ctx.config.device_vid);
+    body += R"(},"mock":)";
+    body += ctx.config.mcf_mock ? "true" : "false";
+    body += R"(,"status":"ok","timestamp":)";
+    append_json_string(body, rfc3339_utc(ctx.device.now()));
+    body += R"(,"version":)";
+    append_json_string(body, kVersion);
+    body += '}';
+    co_return json_response(200, std::move(body));
 }
 
 }  // namespace norvex::http

@@ -3,8 +3,10 @@
 
 namespace norvex::http {
 
-HttpResponse json_response(unsigned status, const JsonValue& body) {
-    return HttpResponse{status, {{"content-type", "application/json"}}, to_json(body)};
+HttpResponse json_response(unsigned status, const JsonValue& body) { return json_response(status, to_json(body)); }
+
+HttpResponse json_response(unsigned status, std::string body) {
+    return HttpResponse{status, {{"content-type", "application/json"}}, std::move(body)};
 }
 
 HttpResponse driver_error_response(DriverError error) {
