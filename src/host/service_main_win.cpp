@@ -1,5 +1,6 @@
 #include "host/service_main_win.hpp"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "config/config.hpp"
 #include "runtime/runtime.hpp"
+#include "host/pending_progress.hpp"
 #include "host/service_control.hpp"
 #include "host/service_run.hpp"
 #include "runtime/stop_channel.hpp"
@@ -22,6 +24,9 @@
 namespace norvex::service {
 
 namespace {
+
+// How long the stop may take between two of its reports.
+constexpr DWORD kStopWaitHint = 3000;
 
 std::filesystem::path folder_path() { return std::filesystem::path(to_wide(config_dir())); }
 
@@ -45,14 +50,15 @@ Failure call_failed(const char* call) {
     return Failure{fmt::format("{} failed", call), code ? code : ERROR_SERVICE_SPECIFIC_ERROR};
 }
 
-bool report(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD accepted, DWORD wait_hint, DWORD exit_code = NO_ERROR) {
+bool report(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD accepted, DWORD wait_hint, DWORD exit_code = NO_ERROR,
+            DWORD checkpoint = 0) {
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
     status.dwControlsAccepted = accepted;
     status.dwWin32ExitCode = exit_code;
     status.dwServiceSpecificExitCode = exit_code == ERROR_SERVICE_SPECIFIC_ERROR ? 1 : 0;
-    status.dwCheckPoint = 0;
+    status.dwCheckPoint = checkpoint;
     status.dwWaitHint = wait_hint;
     return SetServiceStatus(handle, &status) != 0;
 }
@@ -140,13 +146,21 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
         // here): the service stops as after a stop request.
     }
 
-    if (!report(handle, SERVICE_STOP_PENDING, 0, 3000))
+    if (!report(handle, SERVICE_STOP_PENDING, 0, kStopWaitHint))
         return fail(handle, runtime, receiver, call_failed("SetServiceStatus"));
-    // The runtime is shut down before the stopped report: once it is made the
-    // dispatcher returns and the process ends, which would cut short a device
-    // operation still running on a blocking thread. The shutdown waits for it.
-    runtime.reset();
-    receiver.reset();
+    {
+        // The runtime is shut down before the stopped report: once it is made
+        // the dispatcher returns and the process ends, which would cut short a
+        // device operation still running on a blocking thread. The shutdown
+        // waits for it, which may outlast the wait hint: a new checkpoint every
+        // half hint shows the stop still moving. A failed progress report
+        // leaves the previous one standing and changes nothing else.
+        PendingProgress progress(std::chrono::milliseconds(kStopWaitHint / 2), [handle](std::uint32_t checkpoint) {
+            report(handle, SERVICE_STOP_PENDING, 0, kStopWaitHint, NO_ERROR, checkpoint);
+        });
+        runtime.reset();
+        receiver.reset();
+    }
     if (!report(handle, SERVICE_STOPPED, 0, 0)) return fail(handle, runtime, receiver, call_failed("SetServiceStatus"));
 }
 
