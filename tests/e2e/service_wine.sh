@@ -4,8 +4,9 @@
 # configuration file, stopped, and deleted again whatever happens; its status
 # reports read with tests/service_status.exe. Also a stop that waits for a
 # device operation under way (a fake MCF on a pseudo-terminal mapped as COM43
-# that holds its answer), and --service started by hand, which the dispatcher
-# refuses.
+# that holds its answer), the start that fails (tests/service_start_failure.exe,
+# the service with a runtime that cannot start) and --service started by hand,
+# which the dispatcher refuses.
 set -u
 bin=$(realpath "$1")
 windows=${2:-}
@@ -20,6 +21,7 @@ log=$work/driver.log.new
 export WINEPREFIX="$root/build/wineprefix" WINEARCH=win64 WINEDEBUG=-all
 name="norvex-e2e-$$-$RANDOM"
 probe="$name-env"
+failing="$name-failing"
 tools=$(dirname "$bin")/tests
 config_dir= env_file= env_backup= log_file= holder= watcher= device=
 
@@ -77,7 +79,9 @@ cleanup() {
     [ "$(state)" = 1 ] || { wine_quiet sc stop "$name"; wait_state 1 60; }
     wine_quiet sc delete "$name"
   fi
+  if [ -n "$(state "$failing")" ]; then wine_quiet sc stop "$failing"; wine_quiet sc delete "$failing"; fi
   wine_quiet sc delete "$probe"
+  [ -n "$config_dir" ] && rm -f "$config_dir/service_crash.log"
   if [ -n "$env_file" ]; then
     if [ -n "$env_backup" ]; then mv -f "$env_backup" "$env_file"; else rm -f "$env_file"; fi
   fi
@@ -217,6 +221,26 @@ expect_reports "$work/status" \
 checkpoints=$(sed -n 's/^state=3 .* checkpoint=\([0-9]*\) .*/\1/p' "$work/status" | tr '\n' ' ')
 [ "$checkpoints" = "$(seq -s ' ' 0 $(($(wc -w <<<"$checkpoints") - 1))) " ] ||
   fail "checkpoints not 0, 1, 2...: $checkpoints"
+
+# A start that fails: the test service whose runtime cannot be built. The
+# crash file holds the runtime's error and code, in the configuration folder
+# under the service's own ProgramData, with no line end; the service stops
+# with the error's code as its own exit code.
+wine_quiet sc create "$failing" binpath= "\"$(winepath -w "$tools/service_start_failure.exe")\"" start= demand
+[ -n "$(state "$failing")" ] || fail "the failing test service was not created: $(cat "$work/wine.out")"
+watch_status "$failing" "$work/status"
+wine_quiet sc start "$failing"
+wait_watcher "$work/status"
+[[ "$(states "$work/status")" =~ ^1\ (2\ )?4\ 1\ $ ]] || fail "status reports out of order: $(cat "$work/status")"
+expect_reports "$work/status" \
+  "state=2 accepted=0 exit=0 specific=0 checkpoint=0 wait=30000" \
+  "state=4 accepted=5 exit=0 specific=0 checkpoint=0 wait=0" \
+  "state=1 accepted=0 exit=1066 specific=11 checkpoint=0 wait=0"
+crash=$config_dir/service_crash.log
+[ -f "$crash" ] || fail "no service_crash.log in $config_dir"
+printf 'service_main error: Resource temporarily unavailable (os error 11)' | cmp -s - "$crash" ||
+  fail "service_crash.log holds: $(od -c "$crash" | head)"
+wine_quiet sc delete "$failing"
 
 wine_quiet sc delete "$name"
 [ -z "$(state)" ] || fail "the test service is still installed"
