@@ -1,5 +1,6 @@
 #include "host/service_main_win.hpp"
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "config/config.hpp"
 #include "runtime/runtime.hpp"
+#include "host/pending_progress.hpp"
 #include "host/service_control.hpp"
 #include "host/service_run.hpp"
 #include "runtime/stop_channel.hpp"
@@ -23,6 +25,9 @@ namespace norvex::service {
 
 namespace {
 
+// How long the stop may take between two of its reports.
+constexpr DWORD kStopWaitHint = 3000;
+
 std::filesystem::path folder_path() { return std::filesystem::path(to_wide(config_dir())); }
 
 // The handler's state lives as long as the process: the service control
@@ -32,27 +37,45 @@ ServiceControl& control_state() {
     return state;
 }
 
+// The exit code reported with the final stop: a Windows error code, or
+// ERROR_SERVICE_SPECIFIC_ERROR with the service's own code beside it.
+struct ExitCode {
+    DWORD win32 = NO_ERROR;
+    DWORD specific = 0;
+};
+constexpr ExitCode kServiceSpecificFailure{ERROR_SERVICE_SPECIFIC_ERROR, 1};
+
+// A Windows error code is reported as itself. Any other (the C library's
+// errno that a refused thread carries) goes as the service's own code:
+// service tools would read it as an unrelated Windows error.
+ExitCode exit_code_of(const std::error_code& error) {
+    if (error.value() == 0) return kServiceSpecificFailure;
+    if (error.category() == std::system_category()) return {static_cast<DWORD>(error.value()), 0};
+    return {ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(error.value())};
+}
+
 // One failure of the service start or stop: its text for the crash file and
 // the exit code reported with the final stop.
 struct Failure {
     std::string text;
-    DWORD code;
+    ExitCode code;
 };
 
 // A failed service call: the text says only which Windows call failed.
 Failure call_failed(const char* call) {
-    DWORD code = GetLastError();
-    return Failure{fmt::format("{} failed", call), code ? code : ERROR_SERVICE_SPECIFIC_ERROR};
+    const DWORD code = GetLastError();
+    return Failure{fmt::format("{} failed", call), code ? ExitCode{code, 0} : kServiceSpecificFailure};
 }
 
-bool report(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD accepted, DWORD wait_hint, DWORD exit_code = NO_ERROR) {
+bool report(SERVICE_STATUS_HANDLE handle, DWORD state, DWORD accepted, DWORD wait_hint, ExitCode exit_code = {},
+            DWORD checkpoint = 0) {
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
     status.dwControlsAccepted = accepted;
-    status.dwWin32ExitCode = exit_code;
-    status.dwServiceSpecificExitCode = exit_code == ERROR_SERVICE_SPECIFIC_ERROR ? 1 : 0;
-    status.dwCheckPoint = 0;
+    status.dwWin32ExitCode = exit_code.win32;
+    status.dwServiceSpecificExitCode = exit_code.specific;
+    status.dwCheckPoint = checkpoint;
     status.dwWaitHint = wait_hint;
     return SetServiceStatus(handle, &status) != 0;
 }
@@ -91,6 +114,10 @@ DWORD WINAPI service_control_handler(DWORD control, DWORD, LPVOID, LPVOID contex
 }
 
 void WINAPI service_main(DWORD argc, LPWSTR* argv) {
+    run_service_main(argc, argv, [] { return std::make_unique<Runtime>(); });
+}
+
+void run_service_main(DWORD argc, LPWSTR* argv, const RuntimeMaker& make_runtime) {
     // The start arguments are kept for the service's life and not used.
     std::vector<std::wstring> arguments;
     for (DWORD i = 0; argv && i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : L"");
@@ -124,13 +151,12 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
         return fail(handle, runtime, receiver, call_failed("SetServiceStatus"));
 
     try {
-        runtime = std::make_unique<Runtime>();
+        runtime = make_runtime();
     } catch (const std::system_error& e) {
         return fail(handle, runtime, receiver,
-                    Failure{fmt::format("{} (os error {})", e.what(), e.code().value()),
-                            e.code().value() ? static_cast<DWORD>(e.code().value()) : ERROR_SERVICE_SPECIFIC_ERROR});
+                    Failure{fmt::format("{} (os error {})", e.what(), e.code().value()), exit_code_of(e.code())});
     } catch (const std::exception& e) {
-        return fail(handle, runtime, receiver, Failure{e.what(), ERROR_SERVICE_SPECIFIC_ERROR});
+        return fail(handle, runtime, receiver, Failure{e.what(), kServiceSpecificFailure});
     }
 
     try {
@@ -140,13 +166,21 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
         // here): the service stops as after a stop request.
     }
 
-    if (!report(handle, SERVICE_STOP_PENDING, 0, 3000))
+    if (!report(handle, SERVICE_STOP_PENDING, 0, kStopWaitHint))
         return fail(handle, runtime, receiver, call_failed("SetServiceStatus"));
-    // The runtime is shut down before the stopped report: once it is made the
-    // dispatcher returns and the process ends, which would cut short a device
-    // operation still running on a blocking thread. The shutdown waits for it.
-    runtime.reset();
-    receiver.reset();
+    {
+        // The runtime is shut down before the stopped report: once it is made
+        // the dispatcher returns and the process ends, which would cut short a
+        // device operation still running on a blocking thread. The shutdown
+        // waits for it, which may outlast the wait hint: a new checkpoint every
+        // half hint shows the stop still moving. A failed progress report
+        // leaves the previous one standing and changes nothing else.
+        PendingProgress progress(std::chrono::milliseconds(kStopWaitHint / 2), [handle](std::uint32_t checkpoint) {
+            report(handle, SERVICE_STOP_PENDING, 0, kStopWaitHint, {}, checkpoint);
+        });
+        runtime.reset();
+        receiver.reset();
+    }
     if (!report(handle, SERVICE_STOPPED, 0, 0)) return fail(handle, runtime, receiver, call_failed("SetServiceStatus"));
 }
 

@@ -4,7 +4,13 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <memory>
 #include <string>
+
+namespace norvex {
+class Runtime;
+}
 
 namespace norvex::service {
 
@@ -16,6 +22,14 @@ std::wstring service_name_wide();
 // configuration folder and runs the service driver run until a stop request.
 // A failed service call or runtime start is written to service_crash.log.
 void WINAPI service_main(DWORD argc, LPWSTR* argv);
+
+// Builds the runtime that the service runs on; throws when it cannot
+// (std::system_error when the system refuses a thread).
+using RuntimeMaker = std::function<std::unique_ptr<Runtime>()>;
+
+// service_main with the runtime built by `make_runtime`: service_main passes
+// the multi-threaded runtime, a test service one that cannot be built.
+void run_service_main(DWORD argc, LPWSTR* argv, const RuntimeMaker& make_runtime);
 
 // Answers the service control manager's requests (on the dispatcher's thread).
 DWORD WINAPI service_control_handler(DWORD control, DWORD event_type, LPVOID event_data, LPVOID context);

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The Windows service under Wine's service control manager: installed as a
 # demand-start test service, started, answering /health on the port of the
-# configuration file, stopped, and deleted again whatever happens. Also
-# --service started by hand, which the dispatcher refuses.
+# configuration file, stopped, and deleted again whatever happens; its status
+# reports read with tests/service_status.exe. Also a stop that waits for a
+# device operation under way (a fake MCF on a pseudo-terminal mapped as COM43
+# that holds its answer), the start that fails (tests/service_start_failure.exe,
+# the service with a runtime that cannot start) and --service started by hand,
+# which the dispatcher refuses.
 set -u
 bin=$(realpath "$1")
 windows=${2:-}
@@ -17,13 +21,15 @@ log=$work/driver.log.new
 export WINEPREFIX="$root/build/wineprefix" WINEARCH=win64 WINEDEBUG=-all
 name="norvex-e2e-$$-$RANDOM"
 probe="$name-env"
-config_dir= env_file= env_backup= log_file= holder=
+failing="$name-failing"
+tools=$(dirname "$bin")/tests
+config_dir= env_file= env_backup= log_file= holder= watcher= device=
 
 # Every wine command here writes to files: a Wine background process must
 # never hold the test's standard output.
 wine_quiet() { wine "$@" </dev/null >>"$work/wine.out" 2>&1; }
-state() {  # the service's current state number, or nothing
-  wine sc query "$name" </dev/null >"$work/query" 2>&1
+state() {  # state [service]: its current state number, or nothing
+  wine sc query "${1:-$name}" </dev/null >"$work/query" 2>&1
   tr -d '\r' <"$work/query" | sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p'
 }
 wait_state() {  # wait_state <number> <seconds>
@@ -34,13 +40,48 @@ wait_state() {  # wait_state <number> <seconds>
   done
   return 1
 }
+# watch_status <service> <file>: the status reader in the background, one
+# line per status change in <file>; returns once it has printed the status it
+# found. It ends by itself at the stopped status that follows.
+watch_status() {
+  wine "$tools/service_status.exe" "$1" 120 </dev/null >"$2" 2>&1 &
+  watcher=$!
+  for _ in $(seq 100); do [ -s "$2" ] && return 0; sleep 0.1; done
+  fail "the status reader printed nothing: $(cat "$2")"
+}
+wait_watcher() {  # wait_watcher <file>: waits for the reader's end
+  wait "$watcher" || fail "the status reader saw no stop: $(cat "$1")"
+  watcher=
+}
+states() {  # states <file>: the states in the order seen, repeats folded
+  sed -n 's/^state=\([0-9]*\) .*/\1/p' "$1" | uniq | tr '\n' ' '
+}
+# expect_reports <file> <line pattern>...: every status after the first (the
+# one found before the start) is one of the given lines, or the service
+# manager's own start pending status, set as it starts the process: no wait
+# hint, and the exit code of the last run (1077: never started).
+expect_reports() {
+  local file=$1 line pattern ok
+  shift
+  while IFS= read -r line; do
+    ok=
+    for pattern in "$@" "state=2 accepted=0 exit=(0|1077) specific=0 checkpoint=0 wait=0"; do
+      [[ "$line" =~ ^$pattern$ ]] && ok=1
+    done
+    [ -n "$ok" ] || fail "unexpected status report: $line (all: $(cat "$file"))"
+  done < <(tail -n +2 "$file")
+}
 cleanup() {
   [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  [ -n "$watcher" ] && kill "$watcher" 2>/dev/null
+  if [ -n "$device" ]; then touch "$work/device-done" "$work/answer"; wait "$device"; fi
   if [ -n "$(state)" ]; then
-    [ "$(state)" = 1 ] || { wine_quiet sc stop "$name"; wait_state 1 20; }
+    [ "$(state)" = 1 ] || { wine_quiet sc stop "$name"; wait_state 1 60; }
     wine_quiet sc delete "$name"
   fi
+  if [ -n "$(state "$failing")" ]; then wine_quiet sc stop "$failing"; wine_quiet sc delete "$failing"; fi
   wine_quiet sc delete "$probe"
+  [ -n "$config_dir" ] && rm -f "$config_dir/service_crash.log"
   if [ -n "$env_file" ]; then
     if [ -n "$env_backup" ]; then mv -f "$env_backup" "$env_file"; else rm -f "$env_file"; fi
   fi
@@ -69,6 +110,7 @@ program_data=$(tr -d '\r' <"$work/env.txt" 2>/dev/null | sed -n 's/^ProgramData=
 config_dir=$(winepath -u "$program_data\\kestrum\\vantrel\\config" 2>/dev/null)
 [ -n "$config_dir" ] || fail "cannot map $program_data"
 mkdir -p "$config_dir"
+rm -f "$config_dir/service_crash.log"
 
 # The configuration file that the service reads: a free port of our own.
 port=$(free_port)
@@ -84,6 +126,7 @@ new_lines() { tail -c +$((offset + 1)) "$log_file" 2>/dev/null | sed 's/\x1b\[[0
 exe=$(winepath -w "$bin")
 wine_quiet sc create "$name" binpath= "\"$exe\" --service" start= demand
 [ -n "$(state)" ] || fail "the test service was not created: $(cat "$work/wine.out")"
+watch_status "$name" "$work/status"
 wine_quiet sc start "$name"
 wait_state 4 30 || fail "the service is not running (state $(state)): $(cat "$work/query")"
 
@@ -107,6 +150,16 @@ done
 wine_quiet sc stop "$name"
 wait_state 1 30 || fail "the service did not stop (state $(state))"
 tr -d '\r' <"$work/query" | grep -q "WIN32_EXIT_CODE *: *0 " || fail "stopped with an error: $(cat "$work/query")"
+wait_watcher "$work/status"
+# A fast start can pass from stopped to running between two polls, and a
+# quick stop its stop pending report.
+[[ "$(states "$work/status")" =~ ^1\ (2\ )?4\ (3\ )?1\ $ ]] || fail "status reports out of order: $(cat "$work/status")"
+expect_reports "$work/status" \
+  "state=2 accepted=0 exit=0 specific=0 checkpoint=0 wait=30000" \
+  "state=4 accepted=5 exit=0 specific=0 checkpoint=0 wait=0" \
+  "state=3 accepted=0 exit=0 specific=0 checkpoint=[0-9]+ wait=3000" \
+  "state=1 accepted=0 exit=0 specific=0 checkpoint=0 wait=0"
+[ -e "$config_dir/service_crash.log" ] && fail "a crash file after a clean start and stop: $(cat "$config_dir/service_crash.log")"
 curl -s -o /dev/null "$base/health" && fail "the port still answers after the stop"
 new_lines
 grep -qF "INFO norvex_driver::service: [service] Signal d'arrêt reçu du SCM" "$log" || fail "no stop line"
@@ -131,6 +184,63 @@ kill "$holder" 2>/dev/null
 new_lines
 grep -qF "INFO norvex_driver::service: [service] Signal d'arrêt reçu" "$log" || fail "no stop line after the bind failure"
 grep -qF "du SCM" "$log" && fail "the serving stop line after a bind failure"
+
+# A stop while a device operation is under way: the fake MCF holds its
+# answer, so the runtime's shutdown waits for the operation, and the stop
+# pending report gets a new checkpoint every half wait hint until the device
+# answers; then the service stops cleanly.
+printf 'DRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\nDEVICE_PORT=COM43\nMCF_MOCK=0\n' "$port" >"$env_file"
+python3 "$root/tests/tools/fake_mcf.py" --wine-com 43 --wine-prefix "$WINEPREFIX" --hold "$work/answer" -- \
+  bash -c 'while [ ! -e "$1" ]; do sleep 0.1; done' _ "$work/device-done" </dev/null >"$work/device.out" 2>&1 &
+device=$!
+watch_status "$name" "$work/status"
+wine_quiet sc start "$name"
+wait_state 4 30 || fail "the service did not start with the fake MCF (state $(state))"
+wait_http "$base/health" 30 || fail "the service did not answer on $base"
+curl -s -m 120 -o "$work/check" "$base/check" &
+check=$!
+for _ in $(seq 300); do grep -q "fake_mcf: holding" "$work/device.out" && break; sleep 0.1; done
+grep -q "fake_mcf: holding" "$work/device.out" || fail "no device operation reached the fake MCF: $(cat "$work/device.out")"
+wine_quiet sc stop "$name"
+for _ in $(seq 300); do grep -q "^state=3 .* checkpoint=3 " "$work/status" && break; sleep 0.1; done
+grep -q "^state=3 .* checkpoint=3 " "$work/status" || fail "the stop pending report did not advance: $(cat "$work/status")"
+[ "$(state)" = 3 ] || fail "the service did not wait for the device operation (state $(state))"
+touch "$work/answer"
+wait_watcher "$work/status"
+wait "$check"
+touch "$work/device-done"
+wait "$device" || fail "the fake MCF saw a bad request: $(cat "$work/device.out")"
+device=
+[ "$(states "$work/status")" = "1 4 3 1 " ] || [ "$(states "$work/status")" = "1 2 4 3 1 " ] ||
+  fail "status reports out of order: $(cat "$work/status")"
+expect_reports "$work/status" \
+  "state=2 accepted=0 exit=0 specific=0 checkpoint=0 wait=30000" \
+  "state=4 accepted=5 exit=0 specific=0 checkpoint=0 wait=0" \
+  "state=3 accepted=0 exit=0 specific=0 checkpoint=[0-9]+ wait=3000" \
+  "state=1 accepted=0 exit=0 specific=0 checkpoint=0 wait=0"
+checkpoints=$(sed -n 's/^state=3 .* checkpoint=\([0-9]*\) .*/\1/p' "$work/status" | tr '\n' ' ')
+[ "$checkpoints" = "$(seq -s ' ' 0 $(($(wc -w <<<"$checkpoints") - 1))) " ] ||
+  fail "checkpoints not 0, 1, 2...: $checkpoints"
+
+# A start that fails: the test service whose runtime cannot be built. The
+# crash file holds the runtime's error and code, in the configuration folder
+# under the service's own ProgramData, with no line end; the service stops
+# with the error's code as its own exit code.
+wine_quiet sc create "$failing" binpath= "\"$(winepath -w "$tools/service_start_failure.exe")\"" start= demand
+[ -n "$(state "$failing")" ] || fail "the failing test service was not created: $(cat "$work/wine.out")"
+watch_status "$failing" "$work/status"
+wine_quiet sc start "$failing"
+wait_watcher "$work/status"
+[[ "$(states "$work/status")" =~ ^1\ (2\ )?4\ 1\ $ ]] || fail "status reports out of order: $(cat "$work/status")"
+expect_reports "$work/status" \
+  "state=2 accepted=0 exit=0 specific=0 checkpoint=0 wait=30000" \
+  "state=4 accepted=5 exit=0 specific=0 checkpoint=0 wait=0" \
+  "state=1 accepted=0 exit=1066 specific=11 checkpoint=0 wait=0"
+crash=$config_dir/service_crash.log
+[ -f "$crash" ] || fail "no service_crash.log in $config_dir"
+printf 'service_main error: Resource temporarily unavailable (os error 11)' | cmp -s - "$crash" ||
+  fail "service_crash.log holds: $(od -c "$crash" | head)"
+wine_quiet sc delete "$failing"
 
 wine_quiet sc delete "$name"
 [ -z "$(state)" ] || fail "the test service is still installed"

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
 """A fake MCF on a pseudo-terminal, for the serial link tests.
 
-Usage: fake_mcf.py [--wine-com N --wine-prefix DIR] -- COMMAND ARGS...
+Usage: fake_mcf.py [--wine-com N --wine-prefix DIR] [--hold FILE] -- COMMAND ARGS...
 
 Creates a pty, plays the device on its master side in a thread, and runs
 COMMAND with NORVEX_TEST_MCF_PORT and DEVICE_PORT naming the port: a symlink
 to the pty's slave natively, or COMN under Wine (the slave linked into the
 prefix's dosdevices). Exits with COMMAND's exit code, or 1 when the device saw a
 malformed request.
+
+With --hold, the device answers nothing until FILE exists: it writes
+"fake_mcf: holding" to its standard error at the first request it holds, and
+answers the held requests in order once FILE appears (a device operation that
+stays under way for as long as the caller wants).
 
 The device checks every request frame (LEN, BCC, ETX) and picks its answer
 from the request's data text: the part before the first '|' names the script.
@@ -101,8 +106,10 @@ def parse_request(buf):
 
 
 class Device:
-    def __init__(self, link):
+    def __init__(self, link, hold=None):
         self.link = link
+        self.hold = hold
+        self.held = []
         self.bad = []
         self.last_request = None
         self.copies = 0
@@ -227,9 +234,22 @@ class Device:
         else:
             self.bad.append("unknown script %r" % name)
 
+    def holding(self):
+        """Whether requests are held now; answers the held ones at the release."""
+        if self.hold is None:
+            return False
+        if not os.path.exists(self.hold):
+            return True
+        for frame in self.held:
+            self.answer(frame)
+        self.held = []
+        self.hold = None
+        return False
+
     def run(self):
         buf = bytearray()
         while not self.stop:
+            self.holding()
             ready, _, _ = select.select([self.master], [], [], 0.05)
             if not ready:
                 continue
@@ -249,7 +269,12 @@ class Device:
                     break
                 frame, rest = found
                 buf = bytearray(rest)
-                self.answer(frame)
+                if self.holding():
+                    if not self.held:
+                        print("fake_mcf: holding", file=sys.stderr, flush=True)
+                    self.held.append(frame)
+                else:
+                    self.answer(frame)
 
 
 def main():
@@ -260,6 +285,10 @@ def main():
         args = args[2:]
     if args[:1] == ["--wine-prefix"]:
         os.environ.setdefault("WINEPREFIX", args[1])
+        args = args[2:]
+    hold = None
+    if args[:1] == ["--hold"]:
+        hold = args[1]
         args = args[2:]
     if args[:1] == ["--"]:
         args = args[1:]
@@ -279,7 +308,7 @@ def main():
         env["NORVEX_TEST_MCF_PORT"] = "COM%d" % com
     # The product's own configuration names the same port.
     env["DEVICE_PORT"] = env["NORVEX_TEST_MCF_PORT"]
-    device = Device(link)
+    device = Device(link, hold)
     worker = threading.Thread(target=device.run, daemon=True)
     worker.start()
     try:
