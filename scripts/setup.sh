@@ -1,30 +1,66 @@
 #!/usr/bin/env bash
-# Installs everything a fresh Debian 12 machine needs to build and test both
-# targets, and cross-builds OpenSSL for the Windows build into a cache outside
-# the work tree (keyed by the Debian package version, so a rerun costs seconds).
+# Installs what a fresh Debian 12 machine needs, in parts, so that each command
+# waits only for what it uses:
+#   run    the native driver alone: compiler, CMake, Ninja, ccache and the
+#          libraries it links (scripts/run.sh)
+#   test   run + everything the tests of both targets use: googletest, Python,
+#          curl and the openssl command (whole-program tests), the mingw-w64
+#          cross compiler, Wine, Xvfb and ImageMagick (the Windows build and
+#          its tests), the fuzz part, and OpenSSL cross-built for mingw-w64
+#          into a cache outside the work tree, keyed by the Debian package
+#          version so that a rerun costs seconds (scripts/test.sh)
+#   fuzz   clang with libFuzzer (scripts/fuzz.sh)
+#   bench  run + wrk, nginx, Google Benchmark and nlohmann-json
+#          (bench/bench-http.sh, bench/bench-json.sh)
+# Usage: scripts/setup.sh [PART...]   (no part: test and bench)
 set -euo pipefail
 
 CACHE_ROOT="${NORVEX_CACHE:-$HOME/.cache/norvex}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
-PKGS=(
-  g++ cmake ninja-build ccache pkg-config dpkg-dev curl
-  g++-mingw-w64-x86-64-posix wine wine64 fonts-wine socat wrk nginx-light
-  xvfb xdotool imagemagick
-  libboost-dev libcli11-dev libspdlog-dev libfmt-dev libssl-dev
-  googletest libgtest-dev libbenchmark-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev
-)
+RUN_PKGS=(g++ cmake ninja-build ccache libboost-dev libcli11-dev libfmt-dev libssl-dev)
+# googletest: the sources under /usr/src/googletest, built by both targets'
+# test trees. dpkg-dev: dpkg-source for the OpenSSL cross-build.
+TEST_PKGS=(googletest python3 curl openssl
+  g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb imagemagick dpkg-dev make perl)
+FUZZ_PKGS=(clang libclang-rt-14-dev)
+# googletest too: bench/bench-http.sh builds the linux preset, tests included.
+BENCH_PKGS=(googletest python3 curl wrk nginx-light libbenchmark-dev nlohmann-json3-dev)
+
+parts=("$@")
+[ "${#parts[@]}" -gt 0 ] || parts=(test bench)
+pkgs=()
+cross=0
+for part in "${parts[@]}"; do
+  case "$part" in
+    run) pkgs+=("${RUN_PKGS[@]}") ;;
+    test) pkgs+=("${RUN_PKGS[@]}" "${TEST_PKGS[@]}" "${FUZZ_PKGS[@]}"); cross=1 ;;
+    fuzz) pkgs+=("${FUZZ_PKGS[@]}") ;;
+    bench) pkgs+=("${RUN_PKGS[@]}" "${BENCH_PKGS[@]}") ;;
+    all) pkgs+=("${RUN_PKGS[@]}" "${TEST_PKGS[@]}" "${FUZZ_PKGS[@]}" "${BENCH_PKGS[@]}"); cross=1 ;;
+    *) echo "setup: unknown part '$part' (parts: run test fuzz bench all)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
-for p in "${PKGS[@]}"; do
+for p in $(printf '%s\n' "${pkgs[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # The machine may be shared: wait for another apt run instead of failing.
+  apt_wait=(-o DPkg::Lock::Timeout=600)
+  $SUDO apt-get "${apt_wait[@]}" update -qq
+  # Recommends stay out: for Wine and ImageMagick they add over a gigabyte
+  # that nothing here uses.
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get "${apt_wait[@]}" install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+
+if [ "$cross" = 0 ]; then
+  echo "setup: done (${parts[*]})"
+  exit 0
 fi
 
 # --- OpenSSL for mingw-w64, from Debian's own source package -----------------
@@ -69,7 +105,8 @@ ln -sfn "$SSL_PREFIX" "$CACHE_ROOT/openssl-mingw64"
 # Only these header trees, never /usr/include itself (glibc headers).
 INC="$CACHE_ROOT/mingw-include"
 mkdir -p "$INC"
-for d in boost CLI spdlog fmt; do
-  [ -e "/usr/include/$d" ] && ln -sfn "/usr/include/$d" "$INC/$d"
+for d in boost CLI fmt; do
+  [ -e "/usr/include/$d" ] || { echo "setup: /usr/include/$d is missing" >&2; exit 1; }
+  ln -sfn "/usr/include/$d" "$INC/$d"
 done
-echo "setup: done (cache $CACHE_ROOT)"
+echo "setup: done (${parts[*]}; cache $CACHE_ROOT)"
