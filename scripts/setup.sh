@@ -64,42 +64,138 @@ if [ "$cross" = 0 ]; then
 fi
 
 # --- OpenSSL for mingw-w64, from Debian's own source package -----------------
+
+# The machine's own Debian stanza for this release's main component, written
+# again as a deb-src stanza: same URIs, suites and key. deb822 files first
+# (Debian 12's default), then one-line sources.list entries. Among several
+# candidates, one signed by the Debian archive keyring wins.
+debian_src_stanza() {
+  local codename=$1 f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    cat "$f"
+    printf '\n\n'
+  done | awk -v codename="$codename" '
+    function has(list, word,    n, i, w) {
+      n = split(list, w, /[ \t\n]+/)
+      for (i = 1; i <= n; i++) if (w[i] == word) return 1
+      return 0
+    }
+    function flush(    i, text, key) {
+      if (n > 0 && has(v["types"], "deb") && has(v["suites"], codename) &&
+          has(v["components"], "main") && tolower(v["enabled"]) != "no") {
+        text = ""
+        for (i = 1; i <= n; i++) {
+          key = tolower(line[i]); sub(/:.*/, "", key)
+          text = text (key == "types" ? "Types: deb-src" : line[i]) "\n"
+        }
+        if (v["signed-by"] ~ /debian-archive-keyring/ && !keyed) { best = text; keyed = 1 }
+        else if (best == "") best = text
+      }
+      n = 0; last = ""; delete v
+    }
+    /^[ \t]*#/ { next }
+    /^[ \t]*$/ { flush(); next }
+    /^[ \t]/ { line[++n] = $0; if (last != "") v[last] = v[last] "\n" $0; next }
+    {
+      line[++n] = $0
+      last = tolower($0); sub(/:.*/, "", last)
+      val = $0; sub(/^[^:]*:[ \t]*/, "", val)
+      v[last] = val
+    }
+    END { flush(); printf "%s", best }'
+}
+debian_src_line() {
+  local codename=$1 f
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && cat "$f"
+    echo
+  done | awk -v codename="$codename" '
+    { sub(/#.*/, "") }
+    $1 != "deb" { next }
+    {
+      i = 2; key = ""
+      if ($2 ~ /^\[/) {
+        # Options: [ key=value ... ], spaces after "[" and before "]" allowed.
+        for (; i <= NF; i++) {
+          o = $i; gsub(/\[|\]/, "", o)
+          if (o ~ /^signed-by=/) { key = o; sub(/^signed-by=/, "", key) }
+          if ($i ~ /\]$/) { i++; break }
+        }
+      }
+      uri = $i; suite = $(i + 1); main = 0
+      for (j = i + 2; j <= NF; j++) if ($j == "main") main = 1
+      if (suite != codename || !main) next
+      text = "Types: deb-src\nURIs: " uri "\nSuites: " suite "\nComponents: main\n"
+      if (key != "") text = text "Signed-By: " key "\n"
+      if (key ~ /debian-archive-keyring/ && !keyed) { best = text; keyed = 1 }
+      else if (best == "") best = text
+    }
+    END { printf "%s", best }'
+}
+
 ssl_version=$(dpkg-query -W -f='${Version}' libssl-dev)
 SSL_PREFIX="$CACHE_ROOT/openssl-mingw64-$ssl_version"
+mkdir -p "$CACHE_ROOT"
+# One cross-build at a time per cache: a second run waits and then finds it made.
+exec 8>"$CACHE_ROOT/.openssl.lock"
+flock 8
 if [ ! -f "$SSL_PREFIX/lib/libssl.a" ]; then
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  [ -n "$codename" ] || { echo "setup: no VERSION_CODENAME in /etc/os-release" >&2; exit 1; }
+  stanza=$(debian_src_stanza "$codename")
+  [ -n "$stanza" ] || stanza=$(debian_src_line "$codename")
+  if [ -z "$stanza" ]; then
+    echo "setup: no Debian '$codename' stanza with component 'main' in /etc/apt/sources.list.d/*.sources" \
+         "or /etc/apt/sources.list; the OpenSSL cross-build takes its source package from there" >&2
+    exit 1
+  fi
   echo "setup: cross-building OpenSSL $ssl_version for mingw-w64"
   work=$(mktemp -d)
-  chmod 755 "$work"
-  srcfile=/etc/apt/sources.list.d/norvex-deb-src.sources
-  cleanup() {
-    $SUDO rm -f "$srcfile"
-    $SUDO apt-get update -qq || true
-    rm -rf "$work"
+  trap 'rm -rf "$work"' EXIT
+  # quietly <dir> <command...>: the command's output only when it fails.
+  quietly() {
+    local dir=$1
+    shift
+    if ! (cd "$dir" && "$@") >"$work/out.log" 2>&1; then
+      cat "$work/out.log" >&2
+      echo "setup: failed in $dir: $*" >&2
+      return 1
+    fi
   }
-  trap cleanup EXIT
-  # Same archive and key as the machine's own Debian stanza, source packages only.
-  stanza=$(awk 'BEGIN{RS=""} /debian-archive-keyring/ && /deb.debian.org\/debian$|deb.debian.org\/debian\n/ {print; exit}' /etc/apt/sources.list.d/debian.sources)
-  uris=$(printf '%s\n' "$stanza" | sed -n 's/^URIs: *//p' | head -1)
-  keyring=$(printf '%s\n' "$stanza" | sed -n 's/^Signed-By: *//p' | head -1)
-  [ -n "$uris" ] || uris=http://deb.debian.org/debian
-  [ -n "$keyring" ] || keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  printf 'Types: deb-src\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: %s\n' \
-    "$uris" "$keyring" | $SUDO tee "$srcfile" >/dev/null
-  $SUDO apt-get update -qq
+  # A private apt state for the source index: the machine's own configuration
+  # and package lists stay untouched, and nothing is left to undo.
+  mkdir -p "$work/sources.list.d" "$work/lists/partial" "$work/dl"
+  printf '%s\n' "$stanza" >"$work/sources.list.d/deb-src.sources"
+  # As root, apt fetches as its own unprivileged user, which must reach and
+  # write the download folder.
+  chmod 755 "$work"
+  if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
+    chown _apt "$work/dl"
+  fi
+  apt_src=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$work/sources.list.d"
+           -o Dir::State::Lists="$work/lists" -o Dir::Cache::pkgcache= -o Dir::Cache::srcpkgcache=)
+  quietly "$work" apt-get "${apt_src[@]}" update -qq
   # The installed version when the archive still has its source, else the
   # newest source the archive offers (same 3.0 series).
-  (cd "$work" && { apt-get source --download-only -qq "openssl=$ssl_version" >/dev/null 2>&1 \
-     || apt-get source --download-only -qq openssl >/dev/null 2>&1; })
-  (cd "$work" && dpkg-source -x ./openssl_*.dsc src >/dev/null)
-  (cd "$work/src" && ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
-       no-shared no-tests --prefix="$SSL_PREFIX.tmp" --libdir=lib >/dev/null \
-     && make -j"$(nproc)" build_libs >/dev/null 2>&1 && make install_dev >/dev/null)
+  (cd "$work/dl" && apt-get "${apt_src[@]}" source --download-only -qq "openssl=$ssl_version" >/dev/null 2>&1) \
+    || quietly "$work/dl" apt-get "${apt_src[@]}" source --download-only -qq openssl
+  # apt has checked the files against the signed index; dpkg-source's own
+  # check of the uploader's signature needs a keyring this machine lacks and
+  # only warns.
+  quietly "$work/dl" dpkg-source -x "$(ls "$work"/dl/openssl_*.dsc | head -1)" "$work/src"
+  rm -rf "$SSL_PREFIX.tmp"
+  quietly "$work/src" ./Configure mingw64 --cross-compile-prefix=x86_64-w64-mingw32- \
+    no-shared no-tests --prefix="$SSL_PREFIX.tmp" --libdir=lib
+  quietly "$work/src" make -j"$(nproc)" build_libs
+  quietly "$work/src" make install_dev
   rm -rf "$SSL_PREFIX"
   mv "$SSL_PREFIX.tmp" "$SSL_PREFIX"
+  rm -rf "$work"
   trap - EXIT
-  cleanup
 fi
 ln -sfn "$SSL_PREFIX" "$CACHE_ROOT/openssl-mingw64"
+exec 8>&-
 
 # --- header-only libraries for the cross compiler -----------------------------
 # Only these header trees, never /usr/include itself (glibc headers).
