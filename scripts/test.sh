@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
-bash scripts/setup.sh
+bash scripts/setup.sh test
 
 echo "== native build (ASan + UBSan)"
 cmake --preset linux-asan >/dev/null
