@@ -167,7 +167,8 @@ DEVICE_PID=6119
 DRIVER_MODE=local
 DRIVER_WSS_URL='wss://q/mcf/ws'
 DRIVER_API_KEY=k=\"1\"
-MCF_MOCK=true"
+MCF_MOCK=true
+DRIVER_CORS_ORIGINS=http://x"
 [ "$(cat "$cfg/.env")" = "$expected" ] || fail "saved file:
 $(cat -A "$cfg/.env")"
 [ "$(tail -c 1 "$cfg/.env" | od -An -c | tr -d ' ')" = '\n' ] || fail "saved file lacks its last line feed"
