@@ -92,6 +92,8 @@ void set_main_window(HWND window);
 using norvex::to_wide;
 std::string gui_window_text(HWND control);
 // SetWindowTextW, then UpdateWindow so the text shows before the caller goes on.
+// Under the state lock only for labels: an edit box reports its new text to
+// the window procedure at once (WM_COMMAND), on this same thread.
 void set_text_now(HWND control, std::string_view text);
 
 // Control factory (every control gets the normal font).
