@@ -70,6 +70,55 @@ wait_for() {  # wait_for <dump line> <seconds>
 $(cat "$work/dump.txt")"
 }
 
+# check_layout <expected lines>: every control, in creation order, as the
+# tool's layout lists it (kind x y width height id text); '*' in an expected
+# line stands for any text.
+check_layout() {
+  local -a want got
+  mapfile -t want <<<"$1"
+  tool layout >"$work/layout.txt"
+  mapfile -t got <"$work/layout.txt"
+  [ ${#got[@]} = ${#want[@]} ] || fail "${#got[@]} controls, expected ${#want[@]}:
+$(cat "$work/layout.txt")"
+  local i pattern
+  for i in "${!want[@]}"; do
+    # Only '*' is a wildcard: backslashes, '?' and '[' stand for themselves.
+    pattern=${want[i]//\\/\\\\}
+    pattern=${pattern//\?/\\?}
+    pattern=${pattern//\[/\\[}
+    # shellcheck disable=SC2053
+    [[ ${got[i]} == $pattern ]] || fail "control $((i + 1)): [${got[i]}], expected [${want[i]}]"
+  done
+}
+
+# tint <#RRGGBB>: the pill colour of a badge of that colour (each channel
+# c * 0.12 + 224.4, rounded down).
+tint() {
+  local c=${1#\#} out='#' i
+  for i in 0 2 4; do printf -v out '%s%02X' "$out" $(((16#${c:i:2} * 12 + 22440) / 100)); done
+  echo "$out"
+}
+
+# badge <x> <y> <width> <text> <#RRGGBB>: the badge at that place (24 high)
+# shows the text, its pill in the colour's tint and its text in the colour
+# itself. Read from the screen, so the dashboard must be shown.
+badge() {
+  local x=$1 y=$2 w=$3 text=$4 colour=$5 i fill
+  local line="owner $x $y $w 24 0 $text"
+  for ((i = 0; i < 30; i++)); do
+    if tool layout | grep -qxF -- "$line"; then
+      tool colours "$x" "$y" "$w" 24 >"$work/colours.txt"
+      fill=$(head -1 "$work/colours.txt" | cut -d' ' -f1)
+      [ "$fill" = "$(tint "$colour")" ] && grep -q "^$colour " "$work/colours.txt" && return 0
+    fi
+    sleep 0.2
+  done
+  fail "badge at $x,$y: expected [$text] in $colour on $(tint "$colour"); controls:
+$(tool layout | grep "^owner $x $y ")
+colours (most frequent first):
+$(head -5 "$work/colours.txt" 2>/dev/null)"
+}
+
 close_panel() {
   tool close
   local i

@@ -4,7 +4,8 @@
 # are filled from the configuration file, the status poll follows a listener
 # on the driver's port, the save rewrites the file, the actions report on the
 # message line, the port detection finds a pseudo-terminal listed as COM42,
-# and closing the window ends the program with "GUI closed".
+# every control sits where the layout puts it, the badges show their texts in
+# their colours, and closing the window ends the program with "GUI closed".
 # Screenshots of both tabs are left in the build folder.
 set -u
 bin=$(realpath "$1")
@@ -77,7 +78,6 @@ printf '%s\n' '# settings' '   # indented comment' 'DRIVER_HOST = 10.1.1.1' 'DRI
 start_panel "$(winpath "$pd")"
 # Dashboard shown, settings hidden, every box filled from the file.
 has "ve- http://10.1.1.9:$listener_port"
-has "ve- Non installe"
 has "-e- 10.1.1.9"
 has "-e- $listener_port"
 has "-e- 03eb"
@@ -89,13 +89,68 @@ has "-ex ☁ Cloud"
 has "-e- 'wss://q/mcf/ws'"
 has "ve- 📂 $(winpath "$cfg")\\.env"
 
-# The poll finds something listening on the typed port, then nothing.
+# Every control where the layout puts it, with its kind and id; texts that
+# change with the poll or the file are left open.
+check_layout "label 14 12 160 22 0 ⬡  Norvex
+owner 135 6 140 30 1001 📊 Tableau de bord
+owner 280 6 125 30 1002 ⚙ Parametres
+label 680 12 140 22 0 Driver  *
+label 16 58 260 28 0 Statut en temps reel
+label 16 84 320 22 0 http://10.1.1.9:$listener_port
+label 28 128 366 20 0 Driver
+owner 38 156 150 24 0 *
+label 38 181 120 18 0 v1.0.0
+label 428 128 366 20 0 Appareil MCF
+owner 438 156 150 24 0 *
+label 28 316 848 20 0 Service systeme
+owner 38 344 260 24 0 *
+owner 38 374 110 30 1030 📦 Installer
+owner 158 374 120 30 1031 🗑 Desinstaller
+owner 288 374 110 30 1032 ▶ Demarrer
+owner 408 374 100 30 1033 ■ Arreter
+label 14 58 260 28 0 Configuration du driver
+label 26 106 406 20 0 Appareil MCF
+label 30 128 110 22 0 Port serie
+edit 150 124 140 24 0 
+push 300 124 86 24 1021 Detecter
+label 30 158 110 22 0 VID
+edit 150 154 68 24 0 03eb
+label 228 158 30 22 0 PID
+edit 262 154 68 24 0 6119
+label 30 188 110 22 0 Baudrate
+edit 150 184 80 24 0 115200
+push 300 184 86 24 1022 Tester
+label 470 106 406 20 0 Serveur HTTP
+label 474 128 110 22 0 Adresse
+edit 584 124 130 24 0 10.1.1.9
+label 474 158 110 22 0 Port
+edit 584 154 70 24 0 $listener_port
+label 26 344 236 20 0 Modes
+check 30 366 190 22 0 Simuler le MCF (mock)
+label 26 398 848 20 0 Mode cloud (WebSocket)
+radio 30 418 80 22 1024 ● Local
+radio 118 418 90 22 1025 ☁ Cloud
+label 30 448 60 22 0 URL WSS
+edit 94 444 740 24 0 'wss://q/mcf/ws'
+label 30 478 60 22 0 Cle API
+password 94 474 740 24 0 
+owner 14 540 150 34 1020 💾 Enregistrer
+label 176 548 400 22 0 ℹ Les modifications prendront effet au prochain demarrage
+label 14 668 880 22 0 📂 $(winpath "$cfg")\\.env"
+
+# The poll finds something listening on the typed port, then nothing; the
+# badges follow with their texts and colours.
 wait_for "ve- Driver  ● En cours" 6
+badge 38 156 150 "● En cours" "#22A850"
+badge 38 344 260 "Driver en cours (mode application)" "#22A850"
+badge 438 156 150 "○ Non connecte" "#787882"
 import -window root "$build/panel_dashboard.png" 2>/dev/null || true
 kill "$listener_pid"
 wait "$listener_pid" 2>/dev/null
 listener_pid=
 wait_for "ve- Driver  ○ Arrete" 6
+badge 38 156 150 "○ Arrete" "#787882"
+badge 38 344 260 "○ Non installe" "#787882"
 
 # Settings tab: mode, host and key changed, then saved.
 click 1002
@@ -154,6 +209,7 @@ click 1031
 message "Service desinstalle."
 click 1001
 has "ve- Statut en temps reel"
+badge 438 156 150 "● Connecte" "#22A850"
 close_panel
 
 # --- no configuration folder: defaults, and the save reports the missing path
