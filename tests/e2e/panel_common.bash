@@ -4,6 +4,7 @@
 # set; $log receives the panel's output.
 
 command -v Xvfb >/dev/null || fail "Xvfb is missing (scripts/setup.sh installs it)"
+export WINEARCH=win64 WINEDEBUG=-all
 tool_exe=$build/tests/panel_driver.exe
 [ -f "$tool_exe" ] || fail "test tool missing: $tool_exe"
 xvfb_pid= panel_pid=
@@ -35,11 +36,14 @@ start_panel() {
   tool wait >/dev/null || fail "the panel window did not appear"
 }
 
-tool() { "$root/scripts/wine-run" "$tool_exe" "$@" 2>>"$work/tool.err" </dev/null | tr -d '\r'; }
+# The tool runs through wine itself: the panel's start has brought the prefix
+# and its persistent server up (scripts/wine-run), and the checks below call
+# the tool often.
+tool() { wine "$tool_exe" "$@" 2>>"$work/tool.err" </dev/null | tr -d '\r'; }
 # click <id>: presses a button; an action that does not answer within 30 s
 # has frozen the window.
 click() {
-  timeout 30 "$root/scripts/wine-run" "$tool_exe" click "$1" </dev/null >/dev/null 2>>"$work/tool.err"
+  timeout 30 wine "$tool_exe" click "$1" </dev/null >/dev/null 2>>"$work/tool.err"
   local code=$?
   [ $code = 124 ] && fail "the panel did not answer a click on $1 within 30 s"
   [ $code = 0 ] || fail "click on $1: tool exit code $code"
