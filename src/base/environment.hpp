@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace norvex::env {
 
@@ -18,5 +19,9 @@ bool set(const std::string& name, const std::string& value);
 
 // Removes the variable (false only for a name the environment cannot hold).
 bool unset(const std::string& name);
+
+// Whether two names (UTF-8) name the same variable: equal bytes on Linux,
+// equal but for case on Windows.
+bool same_name(std::string_view a, std::string_view b);
 
 }  // namespace norvex::env

@@ -33,4 +33,6 @@ bool unset(const std::string& name) {
     return ::unsetenv(name.c_str()) == 0;
 }
 
+bool same_name(std::string_view a, std::string_view b) { return a == b; }
+
 }  // namespace norvex::env

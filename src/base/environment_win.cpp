@@ -50,6 +50,16 @@ bool set(const std::string& name, const std::string& value) {
     return ::SetEnvironmentVariableW(wname->c_str(), v.c_str()) != 0;
 }
 
+bool same_name(std::string_view a, std::string_view b) {
+    const auto wa = text::utf8_to_utf16(a);
+    const auto wb = text::utf8_to_utf16(b);
+    if (!wa || !wb) return a == b;
+    // The system's own case rule for names, as the environment block uses it.
+    return ::CompareStringOrdinal(reinterpret_cast<const wchar_t*>(wa->data()), static_cast<int>(wa->size()),
+                                  reinterpret_cast<const wchar_t*>(wb->data()), static_cast<int>(wb->size()),
+                                  TRUE) == CSTR_EQUAL;
+}
+
 bool unset(const std::string& name) {
     const auto wname = wide_name(name);
     if (!wname) return false;

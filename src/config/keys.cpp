@@ -1,21 +1,22 @@
 // The configuration file's reader and the rules that turn variables into the record.
+#include "config/environment.hpp"
 #include "config/readers.hpp"
 #include "base/unicode_text.hpp"
 
 namespace norvex {
 
-std::vector<KeyValue> parse_config_file(std::string_view text) {
-    std::vector<KeyValue> pairs;
+std::vector<ConfigFileLine> config_file_lines(std::string_view text) {
+    std::vector<ConfigFileLine> lines;
     while (!text.empty()) {
         const std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
+        std::string_view raw = text.substr(0, lf);
         if (lf == std::string_view::npos) {
             text = {};
         } else {
             text.remove_prefix(lf + 1);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         }
-        line = text::trim(line);
+        const std::string_view line = text::trim(raw);
         if (line.empty() || line.front() == '#') continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
@@ -25,9 +26,24 @@ std::vector<KeyValue> parse_config_file(std::string_view text) {
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         }
-        pairs.emplace_back(std::string(key), std::string(value));
+        lines.push_back({raw, {std::string(key), std::string(value)}});
     }
+    return lines;
+}
+
+std::vector<KeyValue> parse_config_file(std::string_view text) {
+    std::vector<KeyValue> pairs;
+    for (auto& entry : config_file_lines(text)) pairs.push_back(std::move(entry.pair));
     return pairs;
+}
+
+std::optional<std::string_view> config_file_line_for(std::string_view text, std::string_view name) {
+    if (!text::is_valid_utf8(text)) return std::nullopt;
+    // The loader sets a variable only while it is unset: the first line wins.
+    for (const auto& entry : config_file_lines(text)) {
+        if (env::same_name(entry.pair.first, name)) return entry.line;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {

@@ -32,6 +32,20 @@ std::optional<std::size_t> parse_dotenv(std::string_view text, const EnvLookup& 
 // one "key = value" per line, trimmed, one pair of matching quotes dropped.
 std::vector<KeyValue> parse_config_file(std::string_view text);
 
+// One pair of the configuration file with the line it comes from, as written
+// but without its line end ("\n" or "\r\n").
+struct ConfigFileLine {
+    std::string_view line;
+    KeyValue pair;
+};
+std::vector<ConfigFileLine> config_file_lines(std::string_view text);
+
+// The line of the configuration file's text that sets the variable `name`
+// when the driver loads it: the first whose key names that variable by the
+// environment's rule (env::same_name). Nothing when no line does, or when the
+// text is not UTF-8 (the driver then reads nothing of the file).
+std::optional<std::string_view> config_file_line_for(std::string_view text, std::string_view name);
+
 // One optional "+" then ASCII digits only, at most `max`.
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max);
 

@@ -78,6 +78,21 @@ std::string settings_file_content(const PanelSettings& s) {
         s.mock ? "true" : "false");
 }
 
+std::string saved_settings_content(const PanelSettings& s, std::string_view current_text) {
+    std::string content = settings_file_content(s);
+    if (const auto line = config_file_line_for(current_text, "DRIVER_CORS_ORIGINS")) {
+        content.append(*line);
+        content += '\n';
+    }
+    return content;
+}
+
+std::optional<FileError> save_settings_file(const std::string& path, const PanelSettings& s) {
+    auto current = current_file_bytes(path);
+    if (auto* error = std::get_if<FileError>(&current)) return std::move(*error);
+    return write_settings_file(path, saved_settings_content(s, std::get<std::string>(current)));
+}
+
 std::uint16_t port_or_default(std::string_view text) {
     const auto n = parse_decimal(text, 0xFFFFu);
     return n ? static_cast<std::uint16_t>(*n) : 38917;

@@ -1,6 +1,6 @@
 // The control panel's view of the configuration file: its own small reader
-// (the panel never loads the driver's configuration record), the ten-line
-// file it writes back, and the number fields it reads from its edit boxes.
+// (the panel never loads the driver's configuration record), the file it
+// writes back in one step, and the number fields it reads from its edit boxes.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 
 namespace norvex::panel {
 
@@ -47,12 +48,32 @@ PanelSettings panel_settings_from(const std::unordered_map<std::string, std::str
 // The ten KEY=VALUE lines the save writes, each ending in one line feed.
 std::string settings_file_content(const PanelSettings& s);
 
-// Creates or truncates the file and writes every byte; no folder is made.
-// The file holds the API key, so it is made private to the user (and, on
-// Windows, SYSTEM and the administrators) wherever the system lets the
-// writer change that.
-// On failure the text "{system message} (os error {number})".
-std::optional<std::string> write_settings_file(const std::string& path, std::string_view content);
+// What the save writes over a file that holds `current_text`: the ten lines,
+// then the file's DRIVER_CORS_ORIGINS line (the one the driver reads), as it
+// stood, and a line feed. The panel does not edit the origins, and dropping
+// the line would open the driver to every web origin.
+std::string saved_settings_content(const PanelSettings& s, std::string_view current_text);
+
+// A failed read or write of the file: "{system message} (os error {number})".
+struct FileError {
+    std::string text;
+    bool operator==(const FileError&) const = default;
+};
+
+// The file's bytes as they are now; empty when there is no such file.
+std::variant<std::string, FileError> current_file_bytes(const std::string& path);
+
+// Replaces the file with `content` in one step: the bytes go to a new file
+// beside it, private from its creation (the file holds the API key: the
+// user only on Linux; the user, SYSTEM and the administrators on Windows),
+// flushed to the disk, then moved over the old one. A failure at any point
+// leaves the old file as it was and no new file behind. No folder is made.
+std::optional<FileError> write_settings_file(const std::string& path, std::string_view content);
+
+// The save: reads the file as it is at this moment and writes
+// saved_settings_content over it. A file that exists but cannot be read is
+// left alone (its origins line could not be kept).
+std::optional<FileError> save_settings_file(const std::string& path, const PanelSettings& s);
 
 // Edit-box numbers: one optional '+' then ASCII digits, nothing trimmed;
 // anything else falls back to the default.

@@ -1,9 +1,11 @@
+// The configuration file's reading and replacement on Windows, with the
+// access list that keeps the API key private.
 #include <windows.h>
 // after windows.h
-#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include <fmt/format.h>
@@ -15,7 +17,7 @@
 namespace norvex::panel {
 namespace {
 
-std::string os_error(DWORD code) { return fmt::format("{} (os error {})", windows_error_text(code), code); }
+FileError os_error(DWORD code) { return {fmt::format("{} (os error {})", windows_error_text(code), code)}; }
 
 // The file holds the cloud API key: only this user, SYSTEM (the service runs
 // as LocalSystem) and the administrators may open it.
@@ -48,53 +50,88 @@ public:
         attributes_ = {sizeof attributes_, descriptor_, FALSE};
         return &attributes_;
     }
-    // For a file that existed already (its old entries are replaced).
-    void apply(HANDLE file) const {
-        if (!descriptor_) return;
-        BOOL present = FALSE, defaulted = FALSE;
-        PACL dacl = nullptr;
-        if (::GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted) && present) {
-            ::SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                              nullptr, nullptr, dacl, nullptr);
-        }
-    }
 
 private:
     PSECURITY_DESCRIPTOR descriptor_ = nullptr;
     SECURITY_ATTRIBUTES attributes_{};
 };
 
-}  // namespace
-
-std::optional<std::string> write_settings_file(const std::string& path, std::string_view content) {
+// The file's name as UTF-16, for the wide calls.
+std::optional<std::wstring> wide_path(const std::string& path) {
     const auto wide = text::utf8_to_utf16(path);
-    if (!wide) return os_error(ERROR_INVALID_NAME);
-    const std::wstring name(wide->begin(), wide->end());
-    PrivateFileSecurity security;
-    // Restricting an existing file needs WRITE_DAC; a file owned by someone
-    // else may not grant it, and is then written as it is.
-    bool restrict_existing = true;
-    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE | WRITE_DAC, 0, security.attributes(), CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
-        restrict_existing = false;
-        file = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
-    }
-    if (file == INVALID_HANDLE_VALUE) return os_error(::GetLastError());
-    if (::GetLastError() == ERROR_ALREADY_EXISTS && restrict_existing) security.apply(file);
+    if (!wide) return std::nullopt;
+    return std::wstring(wide->begin(), wide->end());
+}
+
+// Every byte, or the first error.
+DWORD write_all(HANDLE file, std::string_view content) {
     std::size_t done = 0;
     while (done < content.size()) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 20));
-        if (!::WriteFile(file, content.data() + done, chunk, &written, nullptr)) {
+        if (!::WriteFile(file, content.data() + done, chunk, &written, nullptr)) return ::GetLastError();
+        done += written;
+    }
+    return ERROR_SUCCESS;
+}
+
+// A new file beside `name` that did not exist before, created with `security`.
+HANDLE create_temp_beside(const std::wstring& name, SECURITY_ATTRIBUTES* security, std::wstring& temp) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0;; ++attempt) {
+        temp = name + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L".tmp";
+        HANDLE file = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS || attempt == 100) return file;
+    }
+}
+
+}  // namespace
+
+std::variant<std::string, FileError> current_file_bytes(const std::string& path) {
+    const auto name = wide_path(path);
+    if (!name) return os_error(ERROR_INVALID_NAME);
+    HANDLE file = ::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::string();
+        return os_error(code);
+    }
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
             const DWORD code = ::GetLastError();
             ::CloseHandle(file);
             return os_error(code);
         }
-        done += written;
+        if (got == 0) break;
+        out.append(buffer, got);
     }
-    if (!::CloseHandle(file)) return os_error(::GetLastError());
+    ::CloseHandle(file);
+    return out;
+}
+
+std::optional<FileError> write_settings_file(const std::string& path, std::string_view content) {
+    const auto name = wide_path(path);
+    if (!name) return os_error(ERROR_INVALID_NAME);
+    PrivateFileSecurity security;
+    std::wstring temp;
+    HANDLE file = create_temp_beside(*name, security.attributes(), temp);
+    if (file == INVALID_HANDLE_VALUE) return os_error(::GetLastError());
+    DWORD code = write_all(file, content);
+    if (code == ERROR_SUCCESS && !::FlushFileBuffers(file)) code = ::GetLastError();
+    if (!::CloseHandle(file) && code == ERROR_SUCCESS) code = ::GetLastError();
+    // The new file takes the old one's name in one step, with its own access list.
+    if (code == ERROR_SUCCESS &&
+        !::MoveFileExW(temp.c_str(), name->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        code = ::GetLastError();
+    }
+    if (code != ERROR_SUCCESS) {
+        ::DeleteFileW(temp.c_str());
+        return os_error(code);
+    }
     return std::nullopt;
 }
 

@@ -311,6 +311,19 @@ TEST_F(LoadConfig, EnvironmentThenWorkingDirectoryFileThenConfigurationFile) {
     EXPECT_EQ(env::get("DEVICE_PORT"), "COM_ENV");
 }
 
+TEST_F(LoadConfig, LineForAVariableIsTheOneTheLoaderTakes) {
+    const std::string text =
+        "# DRIVER_CORS_ORIGINS=http://commented\r\n"
+        "  DRIVER_CORS_ORIGINS = \"http://first, http://more\" \r\n"
+        "DRIVER_CORS_ORIGINS=http://second\n";
+    write_config_file(text);
+    cwd_.change_to(work_dir());
+    EXPECT_EQ(load_config().cors_origins, (std::vector<std::string>{"http://first", "http://more"}));
+    EXPECT_EQ(config_file_line_for(text, "DRIVER_CORS_ORIGINS"), "  DRIVER_CORS_ORIGINS = \"http://first, http://more\" ");
+    EXPECT_EQ(config_file_line_for(text, "DRIVER_HOST"), std::nullopt);
+    EXPECT_EQ(config_file_line_for(text + "\xFF", "DRIVER_CORS_ORIGINS"), std::nullopt);
+}
+
 TEST_F(LoadConfig, BadLinesAndUnholdableValuesStopOrSkip) {
     // A value with a NUL is skipped; the malformed line ends the working-directory file.
     cwd_.change_to(work_dir("NORVEX_TEST_BAD=a\0b\nDEVICE_PORT=COM1\nDEVICE_VID=1 2\nDEVICE_PID=ffff\n"s));

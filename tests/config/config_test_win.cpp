@@ -4,6 +4,7 @@
 
 #include "config/config.hpp"
 #include "base/environment.hpp"
+#include "config/readers.hpp"
 #include "config/config_test_support.hpp"
 
 namespace norvex {
@@ -20,6 +21,14 @@ TEST_F(LoadConfigWin, VariableNamesIgnoreCase) {
     EXPECT_EQ(c.device_vid, "ABCD");
     EXPECT_EQ(c.device_pid, "1111");
     EXPECT_EQ(env::get("Device_Port"), "COM9");
+}
+
+TEST_F(LoadConfigWin, LineForAVariableIgnoresCaseLikeTheLoader) {
+    const std::string text = "driver_cors_origins=http://lower\nDRIVER_CORS_ORIGINS=http://upper\n";
+    write_config_file(text);
+    cwd_.change_to(work_dir());
+    EXPECT_EQ(load_config().cors_origins, std::vector<std::string>{"http://lower"});
+    EXPECT_EQ(config_file_line_for(text, "DRIVER_CORS_ORIGINS"), "driver_cors_origins=http://lower");
 }
 
 TEST_F(LoadConfigWin, LoneSurrogateCountsAsUnset) {

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -123,10 +126,100 @@ TEST(PanelSettingsWrite, ReplacesTheWholeFileAndReportsAMissingFolder) {
 
     const auto error = write_settings_file(test::utf8_of(tmp.path() / "missing" / ".env"), content);
     ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->ends_with(")")) << *error;
-    EXPECT_NE(error->find(" (os error "), std::string::npos) << *error;
+    EXPECT_TRUE(error->text.ends_with(")")) << error->text;
+    EXPECT_NE(error->text.find(" (os error "), std::string::npos) << error->text;
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "missing"));
     EXPECT_TRUE(read_settings_file(test::utf8_of(tmp.path() / "missing" / ".env")).empty());
+}
+
+// The names in a folder, to see that a save leaves no file of its own behind.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(test::utf8_of(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string bytes_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    return got.str();
+}
+
+TEST(PanelSettingsSave, KeepsTheOriginsLineTheDriverReads) {
+    const std::string ten = settings_file_content(PanelSettings{});
+    struct Case {
+        const char* name;
+        std::string current;
+        std::string kept;  // after the ten lines
+    } const cases[] = {
+        {"no file", "", ""},
+        {"no origins line", "DRIVER_HOST=h\nOTHER=1\n", ""},
+        {"commented out", "# DRIVER_CORS_ORIGINS=http://a\n", ""},
+        {"other keys that begin alike", "DRIVER_CORS_ORIGINS_X=1\nexport DRIVER_CORS_ORIGINS=2\n", ""},
+        {"one line", "DRIVER_HOST=h\nDRIVER_CORS_ORIGINS=http://a,http://b\nMCF_MOCK=1\n",
+         "DRIVER_CORS_ORIGINS=http://a,http://b\n"},
+        // The driver's loader sets a variable only while it is unset.
+        {"several: the first, as the driver reads it",
+         "DRIVER_CORS_ORIGINS=http://first\nDRIVER_CORS_ORIGINS=http://second\n", "DRIVER_CORS_ORIGINS=http://first\n"},
+        {"crlf line end dropped", "DRIVER_CORS_ORIGINS=http://a\r\nX=1\r\n", "DRIVER_CORS_ORIGINS=http://a\n"},
+        {"last line without a line feed", "X=1\nDRIVER_CORS_ORIGINS=http://a", "DRIVER_CORS_ORIGINS=http://a\n"},
+        {"spaces, quotes and a comment kept as written",
+         "  DRIVER_CORS_ORIGINS = \"http://a, 'http://b'\" # prod\t\r\n",
+         "  DRIVER_CORS_ORIGINS = \"http://a, 'http://b'\" # prod\t\n"},
+        {"empty value", "DRIVER_CORS_ORIGINS=\n", "DRIVER_CORS_ORIGINS=\n"},
+        {"byte-order mark before the key", "\xEF\xBB\xBF" "DRIVER_CORS_ORIGINS=http://a\n", ""},
+        // The driver reads nothing of such a file, and these bytes would
+        // spoil the new one for it.
+        {"text that is not UTF-8", "DRIVER_CORS_ORIGINS=http://a\nX=\xFF\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(saved_settings_content(PanelSettings{}, c.current), ten + c.kept) << c.name;
+}
+
+TEST(PanelSettingsSave, ReplacesTheFileKeepingItsOriginsAndLeavesNothingBeside) {
+    test::TempDir tmp;
+    const auto file = tmp.path() / ".env";
+    const std::string path = test::utf8_of(file);
+    test::write_file(file, "# by hand\nDRIVER_CORS_ORIGINS = https://shop.example \nDRIVER_HOST=old\n");
+    PanelSettings s;
+    s.host = "new";
+    ASSERT_EQ(save_settings_file(path, s), std::nullopt);
+    const std::string saved = bytes_of(file);
+    EXPECT_EQ(saved, settings_file_content(s) + "DRIVER_CORS_ORIGINS = https://shop.example \n");
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{".env"});
+    // A second save keeps the line again, once.
+    ASSERT_EQ(save_settings_file(path, s), std::nullopt);
+    EXPECT_EQ(bytes_of(file), saved);
+
+    // No folder: nothing is made.
+    const auto error = save_settings_file(test::utf8_of(tmp.path() / "missing" / ".env"), s);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->text.find(" (os error "), std::string::npos) << error->text;
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{".env"});
+}
+
+TEST(PanelSettingsSave, FileThatCannotBeReadIsLeftAlone) {
+    // A folder in the file's place: it exists but has no bytes to read, so
+    // its origins line could not be kept.
+    test::TempDir tmp;
+    std::filesystem::create_directories(tmp.path() / ".env" / "inside");
+    const auto error = save_settings_file(test::utf8_of(tmp.path() / ".env"), PanelSettings{});
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->text.find(" (os error "), std::string::npos) << error->text;
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / ".env" / "inside"));
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{".env"});
+}
+
+TEST(PanelSettingsWrite, RefusedReplaceLeavesWhatWasThereAndNothingBeside) {
+    // A folder in the file's place cannot be replaced by a file.
+    test::TempDir tmp;
+    std::filesystem::create_directories(tmp.path() / ".env" / "inside");
+    const auto error = write_settings_file(test::utf8_of(tmp.path() / ".env"), "DRIVER_HOST=h\n");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->text.find(" (os error "), std::string::npos) << error->text;
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / ".env" / "inside"));
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{".env"});
 }
 
 TEST(PanelSettingsNumbers, PortAndBaudFallBack) {

@@ -1,4 +1,10 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +26,59 @@ TEST(PanelSettingsWritePosix, FileIsPrivateWhetherNewOrReplaced) {
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
     }
+}
+
+// Lowers this process's file size limit for the life of the guard; a write
+// past it fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lower = old_;
+        lower.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST(PanelSettingsWritePosix, WriteThatFailsHalfWayLeavesTheOldFile) {
+    test::TempDir tmp;
+    const auto file = tmp.path() / ".env";
+    const std::string old = "DRIVER_HOST=kept\nDRIVER_CORS_ORIGINS=https://a\n";
+    test::write_file(file, old);
+    PanelSettings s;
+    s.api_key = std::string(200, 'k');
+    std::optional<FileError> error;
+    {
+        FileSizeLimit limit(64);
+        error = save_settings_file(test::utf8_of(file), s);
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->text, "File too large (os error 27)");
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), old);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(tmp.path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "a half-written file was left beside the old one";
+}
+
+TEST(PanelSettingsSavePosix, OriginsKeyCaseCounts) {
+    // On Linux driver_cors_origins is another variable, which the driver ignores.
+    const std::string ten = settings_file_content(PanelSettings{});
+    EXPECT_EQ(saved_settings_content(PanelSettings{}, "driver_cors_origins=http://a\nDRIVER_CORS_ORIGINS=http://b\n"),
+              ten + "DRIVER_CORS_ORIGINS=http://b\n");
 }
 
 }  // namespace

@@ -5,12 +5,20 @@
 //   panel_driver set-near <label> <text>  set the edit box right of a label
 //   panel_driver click <id>               press a button (BM_CLICK)
 //   panel_driver dump                     list the controls (visible, enabled, checked, text)
+//   panel_driver layout                   list the controls (kind, x, y, width, height, id, text)
+//   panel_driver colours <x> <y> <w> <h>  the colours shown in that part of the client area,
+//                                         most frequent first ("#RRGGBB count")
 //   panel_driver close                    WM_CLOSE to the window
-// Texts are UTF-8 on the command line; output is UTF-8.
+// Texts are UTF-8 on the command line; output is UTF-8. Positions are client
+// pixels of the panel window.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,6 +60,62 @@ std::vector<HWND> children(HWND window) {
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&out));
+    return out;
+}
+
+// What kind of control this is, from its class and style.
+const char* kind_of(HWND control) {
+    wchar_t cls[64] = {};
+    GetClassNameW(control, cls, 64);
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    const std::wstring name = cls;
+    if (_wcsicmp(name.c_str(), L"Static") == 0) return "label";
+    if (_wcsicmp(name.c_str(), L"Edit") == 0) return (style & ES_PASSWORD) ? "password" : "edit";
+    if (_wcsicmp(name.c_str(), L"Button") != 0) return "other";
+    switch (style & BS_TYPEMASK) {
+        case BS_OWNERDRAW: return "owner";
+        case BS_AUTORADIOBUTTON: return "radio";
+        case BS_AUTOCHECKBOX: return "check";
+        case BS_PUSHBUTTON: return "push";
+        default: return "button";
+    }
+}
+
+// The control's rectangle in the parent's client pixels.
+RECT client_rect_of(HWND window, HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+// The colours of a client rectangle as the screen shows it, counted.
+std::vector<std::pair<std::uint32_t, int>> colours_of(HWND window, int x, int y, int w, int h) {
+    POINT origin{x, y};
+    ClientToScreen(window, &origin);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = -h;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    std::map<std::uint32_t, int> counts;
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    for (int i = 0; i < w * h; ++i) ++counts[pixels[i] & 0xFFFFFF];  // 0x00RRGGBB in a 32-bit DIB
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    std::vector<std::pair<std::uint32_t, int>> out(counts.begin(), counts.end());
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     return out;
 }
 
@@ -97,6 +161,22 @@ int wmain(int argc, wchar_t** argv) {
             const LRESULT check = SendMessageW(c, BM_GETCHECK, 0, 0);
             std::printf("%c%c%c %s\n", IsWindowVisible(c) ? 'v' : '-', IsWindowEnabled(c) ? 'e' : '-',
                         check == BST_CHECKED ? 'x' : '-', narrow(text_of(c)).c_str());
+        }
+        return 0;
+    }
+    if (cmd == "layout") {
+        for (HWND c : children(window)) {
+            const RECT r = client_rect_of(window, c);
+            std::printf("%s %ld %ld %ld %ld %d %s\n", kind_of(c), r.left, r.top, r.right - r.left, r.bottom - r.top,
+                        GetDlgCtrlID(c), narrow(text_of(c)).c_str());
+        }
+        return 0;
+    }
+    if (cmd == "colours" && args.size() == 5) {
+        const int w = std::stoi(args[3]), h = std::stoi(args[4]);
+        if (w <= 0 || h <= 0) return 2;
+        for (const auto& [colour, count] : colours_of(window, std::stoi(args[1]), std::stoi(args[2]), w, h)) {
+            std::printf("#%06X %d\n", static_cast<unsigned>(colour), count);
         }
         return 0;
     }

@@ -1,5 +1,6 @@
 // The panel's commands (tabs, save, detect, test, mode) and its status poll.
-// Everything runs on the window thread with the state lock held.
+// Everything runs on the window thread with the state lock held, except the
+// edit-box texts an action changes, which are set once the lock is released.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -12,6 +13,22 @@
 
 namespace norvex::gui {
 namespace {
+
+// Edit-box texts an action changes. An edit box reports a new text to the
+// window procedure at once (EN_UPDATE, EN_CHANGE through WM_COMMAND), on this
+// same thread, so its text is set only after the state lock is released.
+class TextsAfterUnlock {
+public:
+    void add(HWND control, std::string text) { items_.emplace_back(control, std::move(text)); }
+    void apply() const {
+        for (const auto& [control, text] : items_) set_text_now(control, text);
+    }
+
+private:
+    std::vector<std::pair<HWND, std::string>> items_;
+};
+
+using Action = void (*)(PanelState&, TextsAfterUnlock&);
 
 void show_tab(PanelState& st, std::uint8_t tab) {
     st.current_tab = tab;
@@ -42,18 +59,18 @@ void gui_save_settings(PanelState& st) {
     s.wss_url = gui_window_text(st.wss_url_box);
     s.api_key = gui_window_text(st.api_key_box);
     s.mock = checked(st.mock_checkbox);
-    if (auto error = panel::write_settings_file(panel::settings_file_path(), panel::settings_file_content(s))) {
-        set_text_now(st.message_line, fmt::format("Erreur sauvegarde: {}", *error));
+    if (auto error = panel::save_settings_file(panel::settings_file_path(), s)) {
+        set_text_now(st.message_line, fmt::format("Erreur sauvegarde: {}", error->text));
         return;
     }
     set_text_now(st.message_line, "Configuration sauvegardee.");
     set_text_now(st.url_label, panel::driver_url(gui_window_text(st.host_box), gui_window_text(st.port_box)));
 }
 
-void detect_action(PanelState& st) {
+void detect_action(PanelState& st, TextsAfterUnlock& after) {
     const panel::DetectOutcome outcome = gui_detect_mcf_port(st);
     if (const auto* name = std::get_if<std::string>(&outcome)) {
-        set_text_now(st.device_port_box, *name);
+        after.add(st.device_port_box, *name);
         gui_set_badge(st.device_badge, "● Connecte", panel::GREEN);
         set_text_now(st.message_line, fmt::format("Port detecte: {}", *name));
     } else if (std::holds_alternative<panel::DetectNone>(outcome)) {
@@ -145,25 +162,42 @@ bool gui_probe_driver(std::uint16_t port, int timeout_ms) {
     return ok;
 }
 
+namespace {
+
+// The action of a command id; nothing for every other id, such as the
+// notifications of the edit boxes and the check box, which have none.
+Action action_for(std::uint16_t id) {
+    switch (id) {
+        case ID_TAB_DASHBOARD: return [](PanelState& st, TextsAfterUnlock&) { show_tab(st, 0); };
+        case ID_TAB_SETTINGS: return [](PanelState& st, TextsAfterUnlock&) { show_tab(st, 1); };
+        case ID_SAVE: return [](PanelState& st, TextsAfterUnlock&) { gui_save_settings(st); };
+        case ID_DETECT: return detect_action;
+        case ID_TEST: return [](PanelState& st, TextsAfterUnlock&) { test_action(st); };
+        case ID_LOCAL: return [](PanelState& st, TextsAfterUnlock&) { gui_set_mode(st, false); };
+        case ID_CLOUD: return [](PanelState& st, TextsAfterUnlock&) { gui_set_mode(st, true); };
+        case ID_INSTALL: return [](PanelState& st, TextsAfterUnlock&) { install_service(st); };
+        case ID_UNINSTALL: return [](PanelState& st, TextsAfterUnlock&) { uninstall_service(st); };
+        case ID_START: return [](PanelState& st, TextsAfterUnlock&) { start_service(st); };
+        case ID_STOP: return [](PanelState& st, TextsAfterUnlock&) { stop_action(st); };
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
 void gui_on_command(std::uint16_t id) {
+    // The id first: a notification that an action's own change sends back
+    // while the action holds the (non-re-entrant) lock must not wait for it.
+    const Action action = action_for(id);
+    if (!action) return;
     PanelState* state = panel_state();
     if (!state) return;
-    std::lock_guard guard(panel_state_lock());
-    PanelState& st = *state;
-    switch (id) {
-        case ID_TAB_DASHBOARD: show_tab(st, 0); break;
-        case ID_TAB_SETTINGS: show_tab(st, 1); break;
-        case ID_SAVE: gui_save_settings(st); break;
-        case ID_DETECT: detect_action(st); break;
-        case ID_TEST: test_action(st); break;
-        case ID_LOCAL: gui_set_mode(st, false); break;
-        case ID_CLOUD: gui_set_mode(st, true); break;
-        case ID_INSTALL: install_service(st); break;
-        case ID_UNINSTALL: uninstall_service(st); break;
-        case ID_START: start_service(st); break;
-        case ID_STOP: stop_action(st); break;
-        default: break;
+    TextsAfterUnlock after;
+    {
+        std::lock_guard guard(panel_state_lock());
+        action(*state, after);
     }
+    after.apply();
 }
 
 void gui_status_poll() {

@@ -25,6 +25,8 @@ using norvex::SERVICE_DISPLAY_NAME;
 using norvex::SERVICE_NAME;
 inline constexpr UINT_PTR STATUS_TIMER_ID = 2001;
 inline constexpr UINT STATUS_TIMER_MS = 2000;
+// Posted by gui_set_badge: the badges' window texts catch up with what they show.
+inline constexpr UINT WM_PANEL_BADGE_TEXTS = WM_APP + 1;
 
 // Control ids.
 enum : std::uint16_t {
@@ -92,6 +94,8 @@ void set_main_window(HWND window);
 using norvex::to_wide;
 std::string gui_window_text(HWND control);
 // SetWindowTextW, then UpdateWindow so the text shows before the caller goes on.
+// Under the state lock only for labels: an edit box reports its new text to
+// the window procedure at once (WM_COMMAND), on this same thread.
 void set_text_now(HWND control, std::string_view text);
 
 // Control factory (every control gets the normal font).
@@ -105,6 +109,8 @@ HWND create_color_button(HWND parent, HINSTANCE instance, std::string_view text,
                          int y, int width, int height);
 void gui_add_card(std::vector<PanelCard>& cards, std::vector<HWND>& controls, HWND parent, HINSTANCE instance,
                   std::string_view title, int x, int y, int width, int height);
+// Also brings the badge's window text (what screen readers and other programs
+// read) to the new text, later, from the message loop.
 void gui_set_badge(HWND control, std::string_view text, Rgb colour);
 void gui_set_badge(HWND control, const panel::Badge& badge);
 void gui_set_text_color(HWND control, Rgb colour);

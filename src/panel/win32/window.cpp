@@ -193,6 +193,20 @@ void paint(HWND window) {
     ::EndPaint(window, &ps);
 }
 
+// A badge shows the text of its entry; its window text follows here, outside
+// every lock: a new window text repaints the badge at once, and drawing it
+// takes the badges lock.
+void sync_badge_texts() {
+    std::vector<std::pair<HWND, std::string>> shown;
+    {
+        std::lock_guard guard(badges().lock);
+        for (const auto& b : badges().value) shown.emplace_back(b.control, b.text);
+    }
+    for (const auto& [control, text] : shown) {
+        if (gui_window_text(control) != text) ::SetWindowTextW(control, to_wide(text).c_str());
+    }
+}
+
 void destroy(HWND window) {
     ::KillTimer(window, STATUS_TIMER_ID);
     if (resources_made.load()) {
@@ -324,17 +338,20 @@ void gui_add_card(std::vector<PanelCard>& cards, std::vector<HWND>& controls, HW
 }
 
 void gui_set_badge(HWND control, std::string_view text, Rgb colour) {
+    bool found = false;
     {
         std::lock_guard guard(badges().lock);
         for (auto& b : badges().value) {
             if (b.control == control) {
                 b.text = std::string(text);
                 b.colour = colour;
+                found = true;
                 break;
             }
         }
     }
     ::InvalidateRect(control, nullptr, TRUE);
+    if (found) ::PostMessageW(::GetParent(control), WM_PANEL_BADGE_TEXTS, 0, 0);
 }
 
 void gui_set_badge(HWND control, const panel::Badge& badge) { gui_set_badge(control, badge.text, badge.colour); }
@@ -376,6 +393,7 @@ LRESULT CALLBACK gui_window_proc(HWND window, UINT message, WPARAM wparam, LPARA
             return reinterpret_cast<LRESULT>(panel_resources().background_brush);
         }
         case WM_CTLCOLORBTN: return reinterpret_cast<LRESULT>(panel_resources().background_brush);
+        case WM_PANEL_BADGE_TEXTS: sync_badge_texts(); return 0;
         default: break;
     }
     return ::DefWindowProcW(window, message, wparam, lparam);
