@@ -1,5 +1,5 @@
 // The configuration file's reader and the rules that turn variables into the record.
-#include "config/environment.hpp"
+#include "base/environment.hpp"
 #include "config/readers.hpp"
 #include "base/unicode_text.hpp"
 
