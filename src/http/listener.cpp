@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "http/connection.hpp"
+#include "http/listen_socket.hpp"
 #include "http/server_log.hpp"
 #include "runtime/runtime.hpp"
 
@@ -134,6 +135,7 @@ Task<std::variant<Listener, BindError>> bind_listener(std::string address) {
         tcp::acceptor acceptor(asio::make_strand(executor));
         boost::system::error_code ec;
         acceptor.open(endpoint.protocol(), ec);
+        if (!ec) prepare_listen_socket(acceptor, ec);
         if (!ec) acceptor.bind(endpoint, ec);
         if (!ec) acceptor.listen(128, ec);
         if (!ec) co_return Listener(std::move(acceptor));
