@@ -10,4 +10,9 @@ void prepare_listen_socket(boost::asio::ip::tcp::acceptor& acceptor, boost::syst
     acceptor.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
 }
 
+bool is_peer_accept_error(const boost::system::error_code& ec) {
+    namespace error = boost::asio::error;
+    return ec == error::connection_refused || ec == error::connection_reset || ec == error::connection_aborted;
+}
+
 }  // namespace norvex::http

@@ -162,9 +162,7 @@ Task<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const
         if (ec) {
             // A peer that gave up before the accept costs nothing; anything
             // else (no handle left, ...) is reported and retried after a pause.
-            if (ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
-                ec == asio::error::connection_aborted)
-                continue;
+            if (is_peer_accept_error(ec)) continue;
             if (record_wanted(log::Level::Error, kAcceptTarget))
                 emit_record(log::Level::Error, kAcceptTarget, fmt::format("accept error: {}", ec.message()));
             asio::steady_timer pause(executor, std::chrono::seconds(1));
