@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "http/connection.hpp"
+#include "http/listen_socket.hpp"
 #include "http/server_log.hpp"
 #include "runtime/runtime.hpp"
 
@@ -134,6 +135,7 @@ Task<std::variant<Listener, BindError>> bind_listener(std::string address) {
         tcp::acceptor acceptor(asio::make_strand(executor));
         boost::system::error_code ec;
         acceptor.open(endpoint.protocol(), ec);
+        if (!ec) prepare_listen_socket(acceptor, ec);
         if (!ec) acceptor.bind(endpoint, ec);
         if (!ec) acceptor.listen(128, ec);
         if (!ec) co_return Listener(std::move(acceptor));
@@ -160,9 +162,7 @@ Task<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const
         if (ec) {
             // A peer that gave up before the accept costs nothing; anything
             // else (no handle left, ...) is reported and retried after a pause.
-            if (ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
-                ec == asio::error::connection_aborted)
-                continue;
+            if (is_peer_accept_error(ec)) continue;
             if (record_wanted(log::Level::Error, kAcceptTarget))
                 emit_record(log::Level::Error, kAcceptTarget, fmt::format("accept error: {}", ec.message()));
             asio::steady_timer pause(executor, std::chrono::seconds(1));

@@ -7,6 +7,7 @@
 #include <fmt/compile.h>
 #include <mutex>
 
+#include "base/unicode_text.hpp"
 #include "log/sink.hpp"
 
 #include "base/environment.hpp"
@@ -40,7 +41,9 @@ void append_styled(std::string& out, std::string_view style, std::string_view te
 
 // Control characters that would act on a terminal are written as visible
 // escapes, so a logged value cannot move the cursor, recolour or clear the
-// screen of whoever reads the log. Line ends and tabs stay as they are.
+// screen of whoever reads the log. Line ends and tabs stay as they are. A
+// byte that is not UTF-8 (a request path may hold any byte) is written as
+// "\xNN", so the log stays UTF-8 text.
 void append_escaped(std::string& out, std::string_view text) {
     std::size_t plain_from = 0;
     auto flush = [&](std::size_t to) { out.append(text.data() + plain_from, to - plain_from); };
@@ -61,16 +64,20 @@ void append_escaped(std::string& out, std::string_view text) {
             plain_from = i + 1;
             continue;
         }
-        // U+0080..U+009F (the C1 controls) are C2 80..C2 9F in UTF-8.
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto d = static_cast<unsigned char>(text[i + 1]);
-            if (d >= 0x80 && d <= 0x9F) {
-                flush(i);
-                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", d);
-                ++i;
-                plain_from = i + 1;
-            }
+        if (c < 0x80) continue;
+        std::size_t len = 0;
+        const char32_t cp = text::decode_utf8(text, i, len);
+        const bool not_utf8 = cp == 0xFFFD && len == 1;  // a real U+FFFD takes three bytes
+        // U+0080..U+009F are the C1 controls.
+        if (not_utf8 || cp <= 0x9F) {
+            flush(i);
+            if (not_utf8)
+                fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+            else
+                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+            plain_from = i + len;
         }
+        i += len - 1;
     }
     flush(text.size());
 }

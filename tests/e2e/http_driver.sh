@@ -74,7 +74,17 @@ status=$(curl -s -o "$work/body" -w '%{http_code}' -H 'Content-Type: application
 [ "$status" = 400 ] || fail "validation status $status"
 grep -qF '"code":"VALIDATION_ERROR"' "$work/body" || fail "validation body: $(cat "$work/body")"
 
+# A path byte that is not UTF-8 is logged escaped: the log stays UTF-8.
+python3 - "$port" <<'PY' || fail "no 404 for a path that is not UTF-8"
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"GET /hea\xa8lth HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+assert s.recv(100).startswith(b"HTTP/1.1 404 ")
+PY
+
 sleep 0.3
 grep -qF "[http] GET /health → 200 (" "$log" || fail "no request line for /health"
 grep -qF "[http] POST /bill → 200 (" "$log" || fail "no request line for /bill"
+grep -qF '[http] GET /hea\xa8lth → 404 (' "$log" || fail "no escaped request line for a path that is not UTF-8"
+python3 -c 'import sys; open(sys.argv[1], "rb").read().decode("utf-8")' "$log" || fail "the log is not UTF-8"
 echo "ok"

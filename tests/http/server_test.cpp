@@ -273,6 +273,85 @@ TEST(ServerStop, ClosingTheListenerEndsServing) {
     EXPECT_EQ(out.rfind("HTTP/1.1 200 OK", 0), 0u) << out;
 }
 
+// A stopped server's port binds again at once, although the connections it
+// closed sit in TIME_WAIT on that port for a minute.
+TEST(ServerStop, ThePortBindsAgainAfterAStop) {
+    http_testing::LogCapture quiet;
+    http_testing::FakeDevice device;
+    Runtime runtime{2};
+    std::promise<std::shared_ptr<http::Listener>> bound;
+    std::promise<void> ended;
+    asio::co_spawn(runtime.io(), serve_until_closed(http::build_router(DriverConfig{}, device.access()), &bound, &ended),
+                   asio::detached);
+    auto listener = bound.get_future().get();
+    const unsigned short port = listener->local_port();
+    {
+        // The server closes first: its side of the connection stays in TIME_WAIT.
+        asio::io_context io;
+        tcp::socket client(io);
+        client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        asio::write(client, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+        std::string out;
+        boost::system::error_code ec;
+        asio::read(client, asio::dynamic_buffer(out), ec);
+        ASSERT_EQ(out.rfind("HTTP/1.1 200 OK", 0), 0u) << out;
+    }
+    listener->close();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    std::variant<http::Listener, http::BindError> again = http::BindError{};
+    auto rebind = [](unsigned short p, std::variant<http::Listener, http::BindError>* out) -> asio::awaitable<void> {
+        *out = co_await http::bind_listener("127.0.0.1:" + std::to_string(p));
+    };
+    runtime.block_on(rebind(port, &again));
+    EXPECT_TRUE(std::holds_alternative<http::Listener>(again)) << std::get<http::BindError>(again).text;
+}
+
+asio::awaitable<void> serve_listener(std::shared_ptr<http::Listener> listener, std::shared_ptr<const http::Router> router,
+                                     std::promise<void>* ended) {
+    co_await http::serve(std::move(listener), std::move(router));
+    ended->set_value();
+}
+
+// Clients that reset their connection before it is accepted cost nothing:
+// no record, no pause before the next client is answered.
+TEST(ServerAccept, PeersThatResetBeforeTheAcceptAreNoError) {
+    http_testing::LogCapture capture;
+    http_testing::FakeDevice device;
+    Runtime runtime{2};
+    std::variant<http::Listener, http::BindError> bound = http::BindError{};
+    auto bind = [](std::variant<http::Listener, http::BindError>* out) -> asio::awaitable<void> {
+        *out = co_await http::bind_listener("127.0.0.1:0");
+    };
+    runtime.block_on(bind(&bound));
+    auto listener = std::make_shared<http::Listener>(std::get<http::Listener>(std::move(bound)));
+    const tcp::endpoint at(asio::ip::address_v4::loopback(), listener->local_port());
+
+    // Connected and reset while nothing accepts yet: they wait in the
+    // listen queue for the accept loop.
+    asio::io_context io;
+    for (int i = 0; i < 5; ++i) {
+        tcp::socket client(io);
+        client.connect(at);
+        client.set_option(asio::socket_base::linger(true, 0));
+        client.close();
+    }
+    std::promise<void> ended;
+    asio::co_spawn(runtime.io(), serve_listener(listener, http::build_router(DriverConfig{}, device.access()), &ended),
+                   asio::detached);
+
+    tcp::socket client(io);
+    client.connect(at);
+    asio::write(client, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    std::string out;
+    boost::system::error_code ec;
+    asio::read(client, asio::dynamic_buffer(out), ec);
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK", 0), 0u) << out;
+    listener->close();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    for (const auto& r : capture.records) EXPECT_LT(r.level, log::Level::Error) << r.target << ": " << r.message;
+}
+
 TEST(ServerWire, ResponseBytes) {
     http::HttpResponse r{200, {{"content-type", "application/json"}}, "{}"};
     EXPECT_EQ(http::serialize_response(r, {11, false, true, "D"}),

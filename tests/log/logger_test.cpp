@@ -57,7 +57,13 @@ TEST(LogLine, LayoutColourAndEscapes) {
         {"line ends, tabs, other controls unchanged", Level::Info, {}, "a\nb\r\tc\x01\x1f"s, {}, false,
          " INFO norvex: a\nb\r\tc\x01\x1f\n"},
         {"C1 controls", Level::Info, {}, "\xc2\x80|\xc2\x9b|\xc2\x9f|\xc2\xa0|\xc3\xa9|\xe2\x86\x92|\xc2", {}, false,
-         " INFO norvex: \\u{80}|\\u{9b}|\\u{9f}|\xc2\xa0|\xc3\xa9|\xe2\x86\x92|\xc2\n"},
+         " INFO norvex: \\u{80}|\\u{9b}|\\u{9f}|\xc2\xa0|\xc3\xa9|\xe2\x86\x92|\\xc2\n"},
+        {"bytes that are not UTF-8", Level::Info, {}, "[http] GET /hea\xa8lth \xe2\x86\x92 404", {}, false,
+         " INFO norvex: [http] GET /hea\\xa8lth \xe2\x86\x92 404\n"},
+        {"broken sequences byte by byte, valid ones kept", Level::Info, {},
+         "\xff\xfe|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xe2\x86|\xe2\x86x|\xef\xbf\xbd|\xf0\x9f\x98\x80|\xc3\xa9", {}, false,
+         " INFO norvex: \\xff\\xfe|\\xc0\\xaf|\\xed\\xa0\\x80|\\xf4\\x90\\x80\\x80|\\xe2\\x86|\\xe2\\x86x|"
+         "\xef\xbf\xbd|\xf0\x9f\x98\x80|\xc3\xa9\n"},
         {"message never coloured, still escaped", Level::Info, {}, "x\x1b[1my", {}, true,
          "\x1b[32m INFO" + R + " " + T + "x\\x1b[1my\n"},
         {"span without fields", Level::Debug, {{"request", {}}}, "m", {}, false, "DEBUG request: norvex: m\n"},
@@ -65,6 +71,8 @@ TEST(LogLine, LayoutColourAndEscapes) {
          "m", {}, false, " INFO request{method=GET uri=/health version=HTTP/1.1}: norvex: m\n"},
         {"nested spans, values escaped", Level::Info, {{"outer", {{"a", "1\x1b"}}}, {"inner", {}}}, "m", {}, false,
          " INFO outer{a=1\\x1b}:inner: norvex: m\n"},
+        {"span value not UTF-8", Level::Debug, {{"request", {{"uri", "/hea\xa8lth"}}}}, "m", {}, false,
+         "DEBUG request{uri=/hea\\xa8lth}: norvex: m\n"},
         {"spans colour", Level::Info, {{"outer", {{"a", "1"}, {"b", "2"}}}, {"inner", {}}}, "m", {}, true,
          "\x1b[32m INFO" + R + " " + B + "outer" + R + B + "{" + R + "a=1 b=2" + B + "}" + R + D + ":" + R + B +
              "inner" + R + D + ":" + R + " " + T + "m\n"},
