@@ -101,7 +101,7 @@ TEST(DeviceRunner, TypedOperationsOnTheSimulatedDevice) {
     }());
     EXPECT_TRUE(checked.ok());
     ASSERT_TRUE(info.ok());
-    EXPECT_EQ(info->mid, "XX01000001-1");
+    EXPECT_EQ(info->status.mid, "XX01000001-1");
     EXPECT_EQ(info->phone, "+000 00 00 00 00");
 }
 
