@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/result.hpp"
+
 namespace norvex::panel {
 
 // The path of the configuration file: ProgramData joined with
@@ -52,7 +54,7 @@ std::string settings_file_content(const PanelSettings& s);
 // Windows, SYSTEM and the administrators) wherever the system lets the
 // writer change that.
 // On failure the text "{system message} (os error {number})".
-std::optional<std::string> write_settings_file(const std::string& path, std::string_view content);
+Expected<void, std::string> write_settings_file(const std::string& path, std::string_view content);
 
 // Edit-box numbers: one optional '+' then ASCII digits, nothing trimmed;
 // anything else falls back to the default.

@@ -15,7 +15,7 @@ namespace {
 std::string os_error(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 }  // namespace
 
-std::optional<std::string> write_settings_file(const std::string& path, std::string_view content) {
+Expected<void, std::string> write_settings_file(const std::string& path, std::string_view content) {
     // The file holds the cloud API key: readable by its owner only.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return os_error(errno);
@@ -32,7 +32,7 @@ std::optional<std::string> write_settings_file(const std::string& path, std::str
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) return os_error(errno);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace norvex::panel

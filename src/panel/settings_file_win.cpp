@@ -66,7 +66,7 @@ private:
 
 }  // namespace
 
-std::optional<std::string> write_settings_file(const std::string& path, std::string_view content) {
+Expected<void, std::string> write_settings_file(const std::string& path, std::string_view content) {
     const auto wide = text::utf8_to_utf16(path);
     if (!wide) return os_error(ERROR_INVALID_NAME);
     const std::wstring name(wide->begin(), wide->end());
@@ -95,7 +95,7 @@ std::optional<std::string> write_settings_file(const std::string& path, std::str
         done += written;
     }
     if (!::CloseHandle(file)) return os_error(::GetLastError());
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace norvex::panel

@@ -112,7 +112,7 @@ TEST(PanelSettingsWrite, ReplacesTheWholeFileAndReportsAMissingFolder) {
     const std::string path = test::utf8_of(tmp.path() / ".env");
     test::write_file(tmp.path() / ".env", "DRIVER_CORS_ORIGINS=http://x\n# note\nOTHER=1\nDRIVER_HOST=h\n");
     const std::string content = settings_file_content(PanelSettings{});
-    EXPECT_EQ(write_settings_file(path, content), std::nullopt);
+    EXPECT_TRUE(write_settings_file(path, content).ok());
     std::ifstream in(tmp.path() / ".env", std::ios::binary);
     std::stringstream got;
     got << in.rdbuf();
@@ -121,10 +121,11 @@ TEST(PanelSettingsWrite, ReplacesTheWholeFileAndReportsAMissingFolder) {
     const PanelSettings back = panel_settings_from(read_settings_file(path));
     EXPECT_EQ(settings_file_content(back), content);
 
-    const auto error = write_settings_file(test::utf8_of(tmp.path() / "missing" / ".env"), content);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->ends_with(")")) << *error;
-    EXPECT_NE(error->find(" (os error "), std::string::npos) << *error;
+    const auto failed = write_settings_file(test::utf8_of(tmp.path() / "missing" / ".env"), content);
+    ASSERT_FALSE(failed.ok());
+    const std::string& error = failed.error();
+    EXPECT_TRUE(error.ends_with(")")) << error;
+    EXPECT_NE(error.find(" (os error "), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "missing"));
     EXPECT_TRUE(read_settings_file(test::utf8_of(tmp.path() / "missing" / ".env")).empty());
 }

@@ -15,7 +15,7 @@ TEST(PanelSettingsWritePosix, FileIsPrivateWhetherNewOrReplaced) {
     test::write_file(old, "DRIVER_API_KEY=x\n");
     ::chmod(old.c_str(), 0644);
     for (const auto& path : {fresh, old}) {
-        ASSERT_EQ(write_settings_file(test::utf8_of(path), "DRIVER_API_KEY=secret\n"), std::nullopt);
+        ASSERT_TRUE(write_settings_file(test::utf8_of(path), "DRIVER_API_KEY=secret\n").ok());
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << path;

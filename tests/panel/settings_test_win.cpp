@@ -34,7 +34,7 @@ std::wstring dacl_text(const std::filesystem::path& path) {
 TEST(PanelSettingsWriteWin, NewFileIsNotOpenToEveryUser) {
     test::TempDir tmp;
     const auto path = tmp.path() / ".env";
-    ASSERT_EQ(write_settings_file(test::utf8_of(path), "DRIVER_API_KEY=secret\n"), std::nullopt);
+    ASSERT_TRUE(write_settings_file(test::utf8_of(path), "DRIVER_API_KEY=secret\n").ok());
     const std::wstring dacl = dacl_text(path);
     ASSERT_NE(dacl, L"?");
     EXPECT_NE(dacl.find(L";;;SY)"), std::wstring::npos);
