@@ -113,13 +113,13 @@ int main(int argc, char** argv) {
     std::thread device(serve, master, std::ref(stop));
 
     auto opened = open_serial_port(name, 115200);
-    if (auto* error = std::get_if<PortError>(&opened)) {
-        std::fprintf(stderr, "open %s: %s\n", name, error->text.c_str());
+    if (!opened.ok()) {
+        std::fprintf(stderr, "open %s: %s\n", name, opened.error().text.c_str());
         stop = true;
         device.join();
         return 1;
     }
-    auto& port = *std::get<std::unique_ptr<SerialPort>>(opened);
+    auto& port = **opened;
 
     std::vector<double> ms;
     ms.reserve(static_cast<std::size_t>(count));

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(copy.data(), copy.size());
     auto body = norvex::read_bill_input_json(text);
 
-    if (const auto* fault = std::get_if<norvex::ReadFault>(&body)) {
+    if (!body.ok()) {
+        const auto* fault = &body.error();
         check(!fault->message.empty(), "empty fault message", text);
         check(fault->line >= 1, "line below 1", fault->text());
         std::size_t lines = 1, last_line_length = 0;
@@ -52,17 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     auto parsed = norvex::parse_json(text);
-    const auto* value = std::get_if<norvex::ParsedJson>(&parsed);
-    if (!value || !only_blanks(text.substr(value->end))) return 0;
-    auto content = norvex::read_bill_input_content(*value);
-    if (const auto* bill = std::get_if<norvex::BillInput>(&body)) {
-        check(std::holds_alternative<norvex::BillInput>(content), "cloud reader refused what the body reader read",
-              text);
-        check(std::get<norvex::BillInput>(content) == *bill, "readers disagree on the record", text);
+    if (!parsed.ok() || !only_blanks(text.substr(parsed->end))) return 0;
+    auto content = norvex::read_bill_input_content(*parsed);
+    if (body.ok()) {
+        check(content.ok(), "cloud reader refused what the body reader read", text);
+        check(*content == *body, "readers disagree on the record", text);
     } else {
-        const auto& fault = std::get<norvex::ReadFault>(body);
-        check(std::holds_alternative<std::string>(content), "cloud reader read what the body reader refused", text);
-        const auto& message = std::get<std::string>(content);
+        const auto& fault = body.error();
+        check(!content.ok(), "cloud reader read what the body reader refused", text);
+        const auto& message = content.error();
         if (fault.message == norvex::json::msg::trailing_characters) {
             check(message.find("invalid length ") == 0, "over-long array not refused by the cloud reader", text);
         } else {

@@ -52,16 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string copy(reinterpret_cast<const char*>(data), size);
     std::string_view text(copy.data(), copy.size());
     auto parsed = norvex::parse_json(text);
-    if (const auto* err = std::get_if<norvex::JsonParseError>(&parsed)) {
-        check(!err->message.empty(), "empty fault message", text);
-        check(err->offset <= size, "fault past the text", err->text());
-        check(err->line >= 1, "line below 1", err->text());
+    if (!parsed.ok()) {
+        const auto& err = parsed.error();
+        check(!err.message.empty(), "empty fault message", text);
+        check(err.offset <= size, "fault past the text", err.text());
+        check(err.line >= 1, "line below 1", err.text());
         return 0;
     }
-    const auto& value = std::get<norvex::ParsedJson>(parsed);
+    const auto& value = parsed.value();
     check(depth_of(value) <= 127, "nesting past the limit accepted", text);
     check_offsets(value, size, text);
     auto content = norvex::read_bill_input_content(value);
-    if (const auto* message = std::get_if<std::string>(&content)) check(!message->empty(), "empty message", text);
+    if (!content.ok()) check(!content.error().empty(), "empty message", text);
     return 0;
 }

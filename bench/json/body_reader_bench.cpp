@@ -59,8 +59,8 @@ const std::string& unlisted_text() {
 void read_body(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         auto result = norvex::read_bill_input_json(text);
-        if (!std::holds_alternative<norvex::BillInput>(result)) {
-            state.SkipWithError(std::get<norvex::ReadFault>(result).text().c_str());
+        if (!result.ok()) {
+            state.SkipWithError(result.error().text().c_str());
             break;
         }
         benchmark::DoNotOptimize(result);

@@ -39,13 +39,13 @@ std::string with_position(std::string_view text, const Fault& fault) {
 }
 
 // The tag test, as soon as the tag's value has been read.
-std::optional<std::string> tag_fault(const ParsedJson& value, std::optional<Tag>& tag) {
+JsonOuterChecks::Verdict tag_fault(const ParsedJson& value, std::optional<Tag>& tag) {
     const std::string* name = value.as_string();
     if (!name) return invalid_type(value, "variant identifier");
     for (const auto& [text, t] : kTags)
         if (*name == text) {
             tag = t;
-            return std::nullopt;
+            return {};
         }
     return "unknown variant `" + *name + "`, expected one of `BILL`, `CHECK`, `INFO`, `PORTS`, `PONG`";
 }
@@ -63,8 +63,8 @@ std::variant<IncomingMsg, std::string> bill_from_members(const ParsedJson::Objec
         } else if (member.key == "payload") {
             if (payload) return std::string("duplicate field `payload`");
             auto bill = read_bill_input_content(member.value);
-            if (auto* error = std::get_if<std::string>(&bill)) return std::move(*error);
-            payload = std::move(std::get<BillInput>(bill));
+            if (!bill.ok()) return std::move(bill).error();
+            payload = std::move(bill).value();
         }
     }
     if (!invoice_id) return std::string("missing field `invoiceId`");
@@ -78,9 +78,9 @@ std::variant<IncomingMsg, std::string> bill_from_elements(const ParsedJson::Arra
     const std::string* text = items[1].as_string();
     if (!text) return invalid_type(items[1], "a string");
     auto bill = read_bill_input_content(items[2]);
-    if (auto* error = std::get_if<std::string>(&bill)) return std::move(*error);
+    if (!bill.ok()) return std::move(bill).error();
     if (rest > 2) return invalid_length(rest, "2 elements in sequence");
-    return IncomingMsg(Certify{*text, std::move(std::get<BillInput>(bill))});
+    return IncomingMsg(Certify{*text, std::move(bill).value()});
 }
 
 IncomingMsg unit_message(Tag tag) {
@@ -101,29 +101,29 @@ std::variant<IncomingMsg, std::string> read_incoming_msg(std::string_view text) 
     bool reading_tag = false;     // the item being read is the tag
 
     JsonOuterChecks checks;
-    checks.key = [&](std::string_view key) -> std::optional<std::string> {
-        if (key != "type") return std::nullopt;
+    checks.key = [&](std::string_view key) -> JsonOuterChecks::Verdict {
+        if (key != "type") return {};
         if (tag_seen) return std::string("duplicate field `type`");
         tag_seen = true;
-        return std::nullopt;
+        return {};
     };
-    checks.before_item = [&](const std::string* key, int first_byte) -> std::optional<std::string> {
+    checks.before_item = [&](const std::string* key, int first_byte) -> JsonOuterChecks::Verdict {
         reading_tag = key ? *key == "type" : first_element;
         first_element = false;
         // An array or object in the tag's place is refused before it is read.
         if (reading_tag && first_byte == '[') return std::string("invalid type: sequence, expected variant identifier");
         if (reading_tag && first_byte == '{') return std::string("invalid type: map, expected variant identifier");
-        return std::nullopt;
+        return {};
     };
-    checks.item = [&](const std::string*, const ParsedJson& value) -> std::optional<std::string> {
-        if (!reading_tag) return std::nullopt;
+    checks.item = [&](const std::string*, const ParsedJson& value) -> JsonOuterChecks::Verdict {
+        if (!reading_tag) return {};
         reading_tag = false;
         return tag_fault(value, tag);
     };
 
     auto parsed = parse_json(text, &checks);
-    if (auto* error = std::get_if<JsonParseError>(&parsed)) return error->text();
-    const ParsedJson& root = std::get<ParsedJson>(parsed);
+    if (!parsed.ok()) return parsed.error().text();
+    const ParsedJson& root = parsed.value();
 
     std::variant<IncomingMsg, std::string> message = std::string();
     if (const auto* members = root.as_object()) {

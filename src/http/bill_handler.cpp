@@ -92,12 +92,13 @@ Task<HttpResponse> bill_endpoint(const HandlerContext& ctx, HttpRequest request)
     if (request.body.size() > BILL_BODY_LIMIT)
         co_return plain_text(413, "Failed to buffer the request body: length limit exceeded");
     auto read = read_bill_input_json(request.body);
-    if (auto* fault = std::get_if<ReadFault>(&read)) {
-        if (fault->cls == ReadFault::Class::Syntax)
-            co_return plain_text(400, "Failed to parse the request body as JSON: " + fault->text());
-        co_return plain_text(422, "Failed to deserialize the JSON body into the target type: " + fault->text());
+    if (!read.ok()) {
+        const ReadFault& fault = read.error();
+        if (fault.cls == ReadFault::Class::Syntax)
+            co_return plain_text(400, "Failed to parse the request body as JSON: " + fault.text());
+        co_return plain_text(422, "Failed to deserialize the JSON body into the target type: " + fault.text());
     }
-    co_return co_await bill_handler(ctx, std::get<BillInput>(std::move(read)));
+    co_return co_await bill_handler(ctx, std::move(read).value());
 }
 
 }  // namespace norvex::http

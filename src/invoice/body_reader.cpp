@@ -47,7 +47,7 @@ class BodyReader {
 public:
     explicit BodyReader(std::string_view text) : s_(text) {}
 
-    std::variant<BillInput, ReadFault> run() {
+    Expected<BillInput, ReadFault> run() {
         BillInput bill;
         if (!read_record(bill)) {
             auto pos = json::position_at(s_.text(), fault_offset_);
@@ -364,6 +364,6 @@ private:
 
 }  // namespace
 
-std::variant<BillInput, ReadFault> read_bill_input_json(std::string_view body) { return BodyReader(body).run(); }
+Expected<BillInput, ReadFault> read_bill_input_json(std::string_view body) { return BodyReader(body).run(); }
 
 }  // namespace norvex

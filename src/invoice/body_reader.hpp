@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "invoice/records.hpp"
 
 namespace norvex {
@@ -33,6 +33,6 @@ struct ReadFault {
     std::string text() const;
 };
 
-std::variant<BillInput, ReadFault> read_bill_input_json(std::string_view body);
+Expected<BillInput, ReadFault> read_bill_input_json(std::string_view body);
 
 }  // namespace norvex

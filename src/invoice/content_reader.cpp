@@ -117,7 +117,7 @@ private:
 
 }  // namespace
 
-std::variant<BillInput, std::string> read_bill_input_content(const ParsedJson& payload) {
+Expected<BillInput, std::string> read_bill_input_content(const ParsedJson& payload) {
     ContentReader reader;
     BillInput bill;
     if (!reader.read_record(payload, bill)) return std::move(reader.error);

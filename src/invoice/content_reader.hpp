@@ -3,8 +3,8 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
+#include "base/result.hpp"
 #include "invoice/records.hpp"
 #include "json/parse.hpp"
 
@@ -12,6 +12,6 @@ namespace norvex {
 
 // Reads an invoice from a parsed value (object or array form). The error is
 // the bare mapping message: no path, no position.
-std::variant<BillInput, std::string> read_bill_input_content(const ParsedJson& payload);
+Expected<BillInput, std::string> read_bill_input_content(const ParsedJson& payload);
 
 }  // namespace norvex

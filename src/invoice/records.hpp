@@ -1,4 +1,5 @@
-// Invoice input records, as read from a request body or a cloud payload.
+// Invoice records: as read from a request body or a cloud payload, and as the
+// device command sequence takes them.
 #pragma once
 
 #include <optional>
@@ -37,7 +38,9 @@ struct AdditionalInfoEntryInput {
     bool operator==(const AdditionalInfoEntryInput&) const = default;
 };
 
-struct BillInput {
+// The twenty values of one invoice: what BillInput reads and InvoiceRequest
+// hands to the device sequence.
+struct InvoiceFields {
     std::optional<std::string> operator_id;
     std::optional<std::string> operator_name;
     std::optional<std::string> client_type;
@@ -59,40 +62,16 @@ struct BillInput {
     std::vector<PaymentInput> payments;
     std::vector<AdditionalInfoEntryInput> supplementary_info;
 
+    bool operator==(const InvoiceFields&) const = default;
+};
+
+// The invoice as read from a request body or a cloud payload.
+struct BillInput : InvoiceFields {
     bool operator==(const BillInput&) const = default;
 };
 
-// One supplementary-information line as the invoice sequence sends it.
-struct SupplementaryLine {
-    std::string lid;
-    std::optional<std::string> content;
-
-    bool operator==(const SupplementaryLine&) const = default;
-};
-
 // The invoice as the device command sequence takes it (owned by the sequence).
-struct InvoiceRequest {
-    std::optional<std::string> operator_id;
-    std::optional<std::string> operator_name;
-    std::optional<std::string> client_type;
-    std::optional<std::string> client_ifu;
-    std::optional<std::string> client_name;
-    std::optional<std::string> client_address;
-    std::optional<std::string> client_phone;
-    std::optional<std::string> client_email;
-    std::optional<std::string> client_rccm;
-    std::optional<std::string> vt;
-    std::optional<std::string> rt;
-    std::optional<std::string> receipt_nature;
-    std::optional<std::string> rn;
-    std::optional<std::string> price_mode;
-    std::string isf;
-    std::string invoice_number;
-    std::optional<std::string> psvb;
-    std::vector<ProductInput> products;
-    std::vector<PaymentInput> payments;
-    std::vector<SupplementaryLine> supplementary_info;
-
+struct InvoiceRequest : InvoiceFields {
     // A credit note needs all three of rt, receipt_nature and rn.
     bool is_credit_note() const { return rt && receipt_nature && rn; }
 

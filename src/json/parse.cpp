@@ -19,7 +19,7 @@ class Parser {
 public:
     Parser(std::string_view text, const JsonOuterChecks* checks) : s_(text), checks_(checks) {}
 
-    std::variant<ParsedJson, JsonParseError> run() {
+    Expected<ParsedJson, JsonParseError> run() {
         ParsedJson root;
         if (!parse_value(root, true)) {
             JsonParseError err;
@@ -40,8 +40,8 @@ private:
         return false;
     }
     bool scanner_fault() { return fail(std::string(s_.fault_message()), s_.fault_offset()); }
-    bool check(const std::optional<std::string>& refused) {
-        return !refused || fail(*refused, s_.index());
+    bool check(const JsonOuterChecks::Verdict& verdict) {
+        return verdict.ok() || fail(verdict.error(), s_.index());
     }
 
     bool check_before(const std::string* key) {
@@ -162,7 +162,7 @@ private:
 
 }  // namespace
 
-std::variant<ParsedJson, JsonParseError> parse_json(std::string_view text, const JsonOuterChecks* checks) {
+Expected<ParsedJson, JsonParseError> parse_json(std::string_view text, const JsonOuterChecks* checks) {
     return Parser(text, checks).run();
 }
 

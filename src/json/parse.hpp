@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 
 namespace norvex {
 
@@ -53,26 +54,27 @@ struct JsonParseError {
 };
 
 // Lets the caller test the outermost container's items the moment each is
-// read (a message tag, for example); a returned text stops the parse with
+// read (a message tag, for example); a refusal text stops the parse with
 // that message, positioned at the point where the parse stopped.
 struct JsonOuterChecks {
+    using Verdict = Expected<void, std::string>;
     // After a key of the outermost object and the blanks behind it.
-    std::function<std::optional<std::string>(std::string_view key)> key;
+    std::function<Verdict(std::string_view key)> key;
     // After each member value (key set) or element (key null) of the
     // outermost object or array.
-    std::function<std::optional<std::string>(const std::string* key, const ParsedJson& value)> item;
+    std::function<Verdict(const std::string* key, const ParsedJson& value)> item;
     // Before each member value (key set) or element (key null) of the
     // outermost object or array is read, given its first byte (blanks
-    // skipped; -1 at the end of the text). A returned text stops the parse
-    // just before that byte, so nothing of the value is read.
-    std::function<std::optional<std::string>(const std::string* key, int first_byte)> before_item;
+    // skipped; -1 at the end of the text). A refusal stops the parse just
+    // before that byte, so nothing of the value is read.
+    std::function<Verdict(const std::string* key, int first_byte)> before_item;
 };
 
 // Parses one JSON value from the start of `text`, blanks before it skipped.
 // Nothing after the value is examined: its `end` tells the caller where to
 // look for trailing bytes. At most 127 levels of arrays and objects are
 // accepted; the 128th fails with "recursion limit exceeded".
-std::variant<ParsedJson, JsonParseError> parse_json(std::string_view text, const JsonOuterChecks* checks = nullptr);
+Expected<ParsedJson, JsonParseError> parse_json(std::string_view text, const JsonOuterChecks* checks = nullptr);
 
 // How a value is shown in "invalid type: {}, expected {}": null, boolean
 // `true`, integer `5`, floating point `1.5`, string "...", sequence, map.

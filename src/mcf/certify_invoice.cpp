@@ -51,17 +51,9 @@ std::string escaped_or(const std::optional<std::string>& value, std::string_view
     return value ? escape_mcf_text(*value) : std::string(fallback);
 }
 
-// The status fields of tax groups A..P.
-constexpr std::array<std::string DeviceStatus::*, 16> kGroupRates = {
-    &DeviceStatus::tax_a, &DeviceStatus::tax_b, &DeviceStatus::tax_c, &DeviceStatus::tax_d,
-    &DeviceStatus::tax_e, &DeviceStatus::tax_f, &DeviceStatus::tax_g, &DeviceStatus::tax_h,
-    &DeviceStatus::tax_i, &DeviceStatus::tax_j, &DeviceStatus::tax_k, &DeviceStatus::tax_l,
-    &DeviceStatus::tax_m, &DeviceStatus::tax_n, &DeviceStatus::tax_o, &DeviceStatus::tax_p,
-};
-
 double group_rate(const DeviceStatus& status, std::string_view tax) {
     if (tax.size() != 1 || tax[0] < 'A' || tax[0] > 'P') return 0;
-    return parse_number_text(status.*kGroupRates[static_cast<std::size_t>(tax[0] - 'A')]).value_or(0);
+    return parse_number_text(status.*kTaxGroupRates[static_cast<std::size_t>(tax[0] - 'A')]).value_or(0);
 }
 
 std::string client_data(const InvoiceRequest& r) {
@@ -227,7 +219,7 @@ Result<BillResult> certify_invoice(McfTransportContext context, McfTransport tra
     }
 
     // Supplementary lines: the device's answer is not examined.
-    for (const SupplementaryLine& line : request.supplementary_info) {
+    for (const AdditionalInfoEntryInput& line : request.supplementary_info) {
         std::string data = line.lid;
         if (line.content && !line.content->empty()) {
             data += ',';

@@ -1,6 +1,7 @@
 // Device status and information sequences.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "mcf/link.hpp"
@@ -17,11 +18,17 @@ struct DeviceStatus {
     bool operator==(const DeviceStatus&) const = default;
 };
 
+// The rates of tax groups A..P, in group order.
+inline constexpr std::array<std::string DeviceStatus::*, 16> kTaxGroupRates = {
+    &DeviceStatus::tax_a, &DeviceStatus::tax_b, &DeviceStatus::tax_c, &DeviceStatus::tax_d,
+    &DeviceStatus::tax_e, &DeviceStatus::tax_f, &DeviceStatus::tax_g, &DeviceStatus::tax_h,
+    &DeviceStatus::tax_i, &DeviceStatus::tax_j, &DeviceStatus::tax_k, &DeviceStatus::tax_l,
+    &DeviceStatus::tax_m, &DeviceStatus::tax_n, &DeviceStatus::tax_o, &DeviceStatus::tax_p,
+};
+
+// The status, then the transmission state and the taxpayer header.
 struct DeviceInfo {
-    std::string mid, ifu, datetime, counter, sell_bill_counter, settlement_bill_counter;
-    std::string tax_a, tax_b, tax_c, tax_d, tax_e, tax_f, tax_g, tax_h;
-    std::string tax_i, tax_j, tax_k, tax_l, tax_m, tax_n, tax_o, tax_p;
-    std::string psvb_a, psvb_b, psvb_c, psvb_d;
+    DeviceStatus status;
     std::string sent_count, pending_count, last_sync_date, last_error;
     std::string company_name, address_line1, address_line2, phone, email;
 

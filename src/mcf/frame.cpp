@@ -221,20 +221,20 @@ Result<McfReply> mcf_transact_within(SerialPort& port, std::uint8_t cmd, std::st
     std::array<std::uint8_t, 256> buf{};
     int resends = 0;
     for (;;) {
-        if (auto error = port.write_all(frame)) {
-            return DriverError::serial_error(fmt::format("Erreur d'écriture : {}", error->text));
+        if (auto written = port.write_all(frame); !written.ok()) {
+            return DriverError::serial_error(fmt::format("Erreur d'écriture : {}", written.error().text));
         }
         const auto started = Clock::now();
         kept.clear();
         bool nak = false;
         while (!nak) {
             if (Clock::now() - started >= deadline) return DriverError::mcf_timeout();
-            const ReadOutcome got = port.read(buf);
-            if (got.error) {
-                if (got.error->kind == PortError::Kind::Timeout) continue;
-                return DriverError::serial_error(got.error->text);
+            const auto got = port.read(buf);
+            if (!got.ok()) {
+                if (got.error().kind == PortError::Kind::Timeout) continue;
+                return DriverError::serial_error(got.error().text);
             }
-            for (std::size_t i = 0; i < got.count && i < buf.size(); ++i) {
+            for (std::size_t i = 0; i < *got && i < buf.size(); ++i) {
                 const std::uint8_t b = buf[i];
                 if (kept.empty()) {
                     if (b == SYN) continue;

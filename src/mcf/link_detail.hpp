@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "config/config.hpp"
@@ -38,8 +37,8 @@ Result<McfReply> mcf_transact_within(SerialPort& port, std::uint8_t cmd, std::st
 
 // ---- port opening and detection ----------------------------------------------
 
-using PortList = std::variant<std::vector<PortRecord>, PortError>;
-using PortOpenResult = std::variant<std::unique_ptr<SerialPort>, PortError>;
+using PortList = Expected<std::vector<PortRecord>, PortError>;
+using PortOpenResult = Expected<std::unique_ptr<SerialPort>, PortError>;
 
 // What opening and detection need from the system; the defaults are the real ones.
 struct PortSystem {
@@ -71,7 +70,7 @@ std::optional<std::string> detect_mcf_port_with(std::string_view device_vid, std
 
 // Linux build only: the serial ports under a sysfs tty class folder
 // ("/sys/class/tty" for the real ones).
-std::variant<std::vector<PortRecord>, PortError> enumerate_tty_class(const std::string& root);
+PortList enumerate_tty_class(const std::string& root);
 
 std::vector<SerialPortEntry> serial_port_entries(const std::vector<PortRecord>& ports);
 Result<std::vector<SerialPortEntry>> list_serial_ports_with(const PortSystem& system);

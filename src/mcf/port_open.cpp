@@ -98,11 +98,11 @@ Result<std::unique_ptr<SerialPort>> open_mcf_port_with(const DriverConfig& confi
     const std::string path = mcf_port_path(name);
     for (int attempt = 1;; ++attempt) {
         auto opened = system.open(path, config.device_baud);
-        if (auto* port = std::get_if<std::unique_ptr<SerialPort>>(&opened)) {
+        if (opened.ok()) {
             MCF_SEQ.store(0x20, std::memory_order_seq_cst);
-            return std::move(*port);
+            return std::move(opened).value();
         }
-        const PortError& error = std::get<PortError>(opened);
+        const PortError& error = opened.error();
         if (is_port_busy(error) && attempt < PORT_OPEN_ATTEMPTS) {
             if (system.sleep) system.sleep(PORT_BUSY_PAUSE);
             else std::this_thread::sleep_for(PORT_BUSY_PAUSE);
@@ -133,9 +133,8 @@ std::optional<std::string> detect_mcf_port_with(std::string_view device_vid, std
     const auto pid = normalize_usb_id(device_pid);
     if (!vid || !pid) return std::nullopt;
     auto listed = system.enumerate();
-    const auto* ports = std::get_if<std::vector<PortRecord>>(&listed);
-    if (!ports) return std::nullopt;
-    return pick_mcf_port(*ports, *vid, *pid);
+    if (!listed.ok()) return std::nullopt;
+    return pick_mcf_port(listed.value(), *vid, *pid);
 }
 
 std::vector<SerialPortEntry> serial_port_entries(const std::vector<PortRecord>& ports) {
@@ -155,10 +154,8 @@ std::vector<SerialPortEntry> serial_port_entries(const std::vector<PortRecord>& 
 
 Result<std::vector<SerialPortEntry>> list_serial_ports_with(const PortSystem& system) {
     auto listed = system.enumerate();
-    if (auto* error = std::get_if<PortError>(&listed)) {
-        return DriverError::serial_error(fmt::format("Listage ports : {}", error->text));
-    }
-    return serial_port_entries(std::get<std::vector<PortRecord>>(listed));
+    if (!listed.ok()) return DriverError::serial_error(fmt::format("Listage ports : {}", listed.error().text));
+    return serial_port_entries(listed.value());
 }
 
 }  // namespace norvex::detail

@@ -8,8 +8,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace norvex {
 
@@ -34,19 +35,15 @@ struct PortError {
     std::string text;  // the system's own description
 };
 
-struct ReadOutcome {
-    std::size_t count = 0;               // bytes read; 0 with no error never happens: a quiet line is Timeout
-    std::optional<PortError> error;      // Timeout: the 100 ms read time-out passed with no data
-};
-
 // An open serial port: 8N1, no flow control, 100 ms read time-out.
 class SerialPort {
 public:
     virtual ~SerialPort() = default;
     // Writes every byte or fails.
-    virtual std::optional<PortError> write_all(std::span<const std::uint8_t> bytes) = 0;
-    // Reads what is there (up to buf.size()), waiting at most the read time-out.
-    virtual ReadOutcome read(std::span<std::uint8_t> buf) = 0;
+    virtual Expected<void, PortError> write_all(std::span<const std::uint8_t> bytes) = 0;
+    // Reads what is there (up to buf.size()), waiting at most the read
+    // time-out: the count of bytes read, or Timeout when none came in time.
+    virtual Expected<std::size_t, PortError> read(std::span<std::uint8_t> buf) = 0;
     const std::string& name() const { return name_; }
 
 protected:
@@ -55,9 +52,9 @@ protected:
 
 // Opens `path` (on Windows a name not starting with '\\' gets "\\.\" in front).
 // On Linux the open is exclusive (flock); a port held by another program is Busy.
-std::variant<std::unique_ptr<SerialPort>, PortError> open_serial_port(const std::string& path, std::uint32_t baud);
+Expected<std::unique_ptr<SerialPort>, PortError> open_serial_port(const std::string& path, std::uint32_t baud);
 
 // The machine's serial ports, in the system's enumeration order.
-std::variant<std::vector<PortRecord>, PortError> enumerate_serial_ports();
+Expected<std::vector<PortRecord>, PortError> enumerate_serial_ports();
 
 }  // namespace norvex

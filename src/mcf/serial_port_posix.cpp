@@ -58,7 +58,7 @@ public:
     PosixSerialPort(const PosixSerialPort&) = delete;
     PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
-    std::optional<PortError> write_all(std::span<const std::uint8_t> bytes) override {
+    Expected<void, PortError> write_all(std::span<const std::uint8_t> bytes) override {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -74,26 +74,26 @@ public:
             if (r < 0) return system_error(errno);
             if (r == 0) return system_error(ETIMEDOUT, PortError::Kind::Timeout);
         }
-        return std::nullopt;
+        return {};
     }
 
-    ReadOutcome read(std::span<std::uint8_t> buf) override {
+    Expected<std::size_t, PortError> read(std::span<std::uint8_t> buf) override {
         pollfd p{fd_, POLLIN, 0};
         int r;
         do {
             r = ::poll(&p, 1, READ_TIMEOUT_MS);
         } while (r < 0 && errno == EINTR);
-        if (r < 0) return {0, system_error(errno)};
-        if (r == 0) return {0, PortError{PortError::Kind::Timeout, "Timed out"}};
+        if (r < 0) return system_error(errno);
+        if (r == 0) return PortError{PortError::Kind::Timeout, "Timed out"};
         ssize_t n;
         do {
             n = ::read(fd_, buf.data(), buf.size());
         } while (n < 0 && errno == EINTR);
-        if (n > 0) return {static_cast<std::size_t>(n), std::nullopt};
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {0, PortError{PortError::Kind::Timeout, "Timed out"}};
-        if (n < 0) return {0, system_error(errno)};
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PortError{PortError::Kind::Timeout, "Timed out"};
+        if (n < 0) return system_error(errno);
         // Readable yet nothing to read: the other end of the line is gone.
-        return {0, system_error(EIO)};
+        return system_error(EIO);
     }
 
 private:
@@ -165,7 +165,7 @@ std::optional<PortRecord> describe_tty(const std::filesystem::path& entry) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<SerialPort>, PortError> open_serial_port(const std::string& path, std::uint32_t baud) {
+Expected<std::unique_ptr<SerialPort>, PortError> open_serial_port(const std::string& path, std::uint32_t baud) {
     const auto speed = speed_of(baud);
     if (!speed) return system_error(EINVAL);
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -196,14 +196,14 @@ std::variant<std::unique_ptr<SerialPort>, PortError> open_serial_port(const std:
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0) return fail(errno);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail(errno);
-    return std::unique_ptr<SerialPort>(std::make_unique<PosixSerialPort>(fd, path));
+    return std::make_unique<PosixSerialPort>(fd, path);
 }
 
-std::variant<std::vector<PortRecord>, PortError> enumerate_serial_ports() {
+Expected<std::vector<PortRecord>, PortError> enumerate_serial_ports() {
     return detail::enumerate_tty_class("/sys/class/tty");
 }
 
-std::variant<std::vector<PortRecord>, PortError> detail::enumerate_tty_class(const std::string& root) {
+Expected<std::vector<PortRecord>, PortError> detail::enumerate_tty_class(const std::string& root) {
     namespace fs = std::filesystem;
     std::vector<PortRecord> ports;
     std::error_code ec;

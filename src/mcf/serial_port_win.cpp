@@ -51,7 +51,7 @@ public:
     WinSerialPort(const WinSerialPort&) = delete;
     WinSerialPort& operator=(const WinSerialPort&) = delete;
 
-    std::optional<PortError> write_all(std::span<const std::uint8_t> bytes) override {
+    Expected<void, PortError> write_all(std::span<const std::uint8_t> bytes) override {
         std::size_t done = 0;
         while (done < bytes.size()) {
             const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
@@ -60,19 +60,19 @@ public:
             if (written == 0) return port_error(ERROR_TIMEOUT);  // the write time-out passed
             done += written;
         }
-        return std::nullopt;
+        return {};
     }
 
-    ReadOutcome read(std::span<std::uint8_t> buf) override {
+    Expected<std::size_t, PortError> read(std::span<std::uint8_t> buf) override {
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf.size(), 1u << 20));
         if (!::ReadFile(handle_, buf.data(), want, &got, nullptr)) {
             const DWORD code = ::GetLastError();
-            if (code == ERROR_TIMEOUT || code == ERROR_SEM_TIMEOUT) return {0, PortError{PortError::Kind::Timeout, windows_error_text(code)}};
-            return {0, port_error(code)};
+            if (code == ERROR_TIMEOUT || code == ERROR_SEM_TIMEOUT) return PortError{PortError::Kind::Timeout, windows_error_text(code)};
+            return port_error(code);
         }
-        if (got == 0) return {0, PortError{PortError::Kind::Timeout, windows_error_text(ERROR_TIMEOUT)}};
-        return {got, std::nullopt};
+        if (got == 0) return PortError{PortError::Kind::Timeout, windows_error_text(ERROR_TIMEOUT)};
+        return std::size_t{got};
     }
 
 private:
@@ -204,7 +204,7 @@ void add_serialcomm_ports(std::vector<PortRecord>& ports) {
 
 }  // namespace
 
-std::variant<std::unique_ptr<SerialPort>, PortError> open_serial_port(const std::string& path, std::uint32_t baud) {
+Expected<std::unique_ptr<SerialPort>, PortError> open_serial_port(const std::string& path, std::uint32_t baud) {
     const std::string full = path.rfind('\\', 0) == 0 ? path : "\\\\.\\" + path;
     HANDLE h = ::CreateFileW(to_wide(full).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return port_error(::GetLastError());
@@ -247,10 +247,10 @@ std::variant<std::unique_ptr<SerialPort>, PortError> open_serial_port(const std:
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = WRITE_TIMEOUT_MS;
     if (!::SetCommTimeouts(h, &timeouts)) return fail(::GetLastError());
-    return std::unique_ptr<SerialPort>(std::make_unique<WinSerialPort>(h, path));
+    return std::make_unique<WinSerialPort>(h, path);
 }
 
-std::variant<std::vector<PortRecord>, PortError> enumerate_serial_ports() {
+Expected<std::vector<PortRecord>, PortError> enumerate_serial_ports() {
     HDEVINFO set = ::SetupDiGetClassDevsW(&PORTS_CLASS, nullptr, nullptr, DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE) return port_error(::GetLastError());
     std::vector<PortRecord> ports;

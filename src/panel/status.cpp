@@ -56,9 +56,9 @@ std::optional<std::string> find_device_port(const std::vector<PortRecord>& ports
 }
 
 Badge device_poll_badge(const DetectOutcome& outcome) {
-    if (std::holds_alternative<std::string>(outcome)) return {"● Connecte", GREEN};
-    if (std::holds_alternative<DetectNone>(outcome)) return {"○ Non connecte", GREY};
-    return {"? Etat inconnu", GREY};
+    if (!outcome.ok()) return {"? Etat inconnu", GREY};
+    if (*outcome) return {"● Connecte", GREEN};
+    return {"○ Non connecte", GREY};
 }
 
 Badge driver_badge(bool answers) { return answers ? Badge{"● En cours", GREEN} : Badge{"○ Arrete", GREY}; }
@@ -73,8 +73,8 @@ Rgb status_text_color(std::string_view text) {
 
 Badge service_badge(const ServiceQuery& query, bool driver_answers) {
     std::string text;
-    if (const auto* state = std::get_if<ServiceState>(&query)) {
-        switch (*state) {
+    if (query.ok()) {
+        switch (*query) {
             case ServiceState::NotInstalled:
                 text = driver_answers ? "Driver en cours (mode application)" : "○ Non installe";
                 break;

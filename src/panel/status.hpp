@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "mcf/serial_port.hpp"
 
 namespace norvex::panel {
@@ -44,12 +44,9 @@ struct Badge {
 std::optional<std::string> find_device_port(const std::vector<PortRecord>& ports, std::string_view port_text,
                                             std::string_view vid_text, std::string_view pid_text);
 
-// The outcome of a detection: a port, none, or the enumeration's failure text.
-struct DetectNone {};
-struct DetectFailed {
-    std::string text;
-};
-using DetectOutcome = std::variant<std::string, DetectNone, DetectFailed>;
+// The outcome of a detection: the port found (or none), or the enumeration's
+// failure text.
+using DetectOutcome = Expected<std::optional<std::string>, std::string>;
 
 // The dashboard's device badge after a poll.
 Badge device_poll_badge(const DetectOutcome& outcome);
@@ -60,7 +57,7 @@ std::string header_status_text(bool answers);
 
 enum class ServiceState { NotInstalled, Stopped, Running };
 // The service control manager's answer, or its error text.
-using ServiceQuery = std::variant<ServiceState, std::string>;
+using ServiceQuery = Expected<ServiceState, std::string>;
 
 // The colour of a service badge text: green for "●..." or "en cours", amber
 // for "⏸...", grey otherwise.

@@ -98,9 +98,9 @@ void BlockingPool::worker() {
         try {
             entry.job();
         } catch (const std::exception& e) {
-            outcome = DriverError::internal_error(fmt::format("task {} panicked: {}", entry.number, e.what()));
+            outcome = DriverError::internal_error(fmt::format("task {} failed: {}", entry.number, e.what()));
         } catch (...) {
-            outcome = DriverError::internal_error(fmt::format("task {} panicked", entry.number));
+            outcome = DriverError::internal_error(fmt::format("task {} failed", entry.number));
         }
         // The job (and what it captured) is released before its caller hears of the end.
         entry.job = nullptr;

@@ -32,7 +32,7 @@ public:
     using Job = std::function<void()>;
     // Called exactly once per job: success after the job ran to its end;
     // INTERNAL_ERROR when it never ran ("task {n} was cancelled", or no thread
-    // could be started) or when it ended by an exception ("task {n} panicked").
+    // could be started) or when it ended by an exception ("task {n} failed: ...").
     using Done = std::function<void(Result<void>)>;
     // Starts one thread running the given function (std::thread by default);
     // may throw std::system_error when the system refuses a thread.

@@ -171,7 +171,7 @@ TEST_F(CloudDispatchTest, CheckAnswersReadyOrDeviceNotConnected) {
 }
 
 TEST_F(CloudDispatchTest, InfoGivesAllMembersOrTheDisplayText) {
-    device.info.mid = "M1";
+    device.info.status.mid = "M1";
     auto reply = handle(R"({"type":"INFO"})");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->rfind(R"({"data":{"address_line1":"","address_line2":"",)", 0), 0u) << *reply;

@@ -81,7 +81,7 @@ TEST_F(BillTest, BodyRefusalsAreFrameworkPlainText) {
         unsigned status;
         std::string answer;
     };
-    auto read_fault = [](const std::string& body) { return std::get<ReadFault>(read_bill_input_json(body)).text(); };
+    auto read_fault = [](const std::string& body) { return read_bill_input_json(body).error().text(); };
     const Case cases[] = {
         {"wrong media type", kValidBody, "text/plain", 415, "Expected request with `Content-Type: application/json`"},
         {"no media type", kValidBody, "", 415, "Expected request with `Content-Type: application/json`"},

@@ -139,7 +139,7 @@ TEST_F(RouterTest, CheckAnswers200WhateverTheDeviceSays) {
 }
 
 TEST_F(RouterTest, InfoAnswersTheDeviceRecordOrTheError) {
-    device.info.mid = "TS01";
+    device.info.status.mid = "TS01";
     device.info.company_name = "Soci\xc3\xa9t\xc3\xa9 \"A\"";
     HttpResponse r = send(request("GET", "/info"));
     EXPECT_EQ(r.status, 200u);

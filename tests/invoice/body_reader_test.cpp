@@ -10,18 +10,18 @@ namespace {
 // The outcome as a client sees it: the class, then the text form.
 std::string outcome(std::string_view body) {
     auto result = read_bill_input_json(body);
-    if (std::holds_alternative<BillInput>(result)) return "ok";
-    const auto& f = std::get<ReadFault>(result);
+    if (result.ok()) return "ok";
+    const auto& f = result.error();
     return (f.cls == ReadFault::Class::Syntax ? "syntax: " : "data: ") + f.text();
 }
 
 BillInput read_ok(std::string_view body) {
     auto result = read_bill_input_json(body);
-    if (auto* f = std::get_if<ReadFault>(&result)) {
-        ADD_FAILURE() << "unexpected fault: " << f->text() << "\nbody: " << body;
+    if (!result.ok()) {
+        ADD_FAILURE() << "unexpected fault: " << result.error().text() << "\nbody: " << body;
         return {};
     }
-    return std::get<BillInput>(std::move(result));
+    return std::move(result).value();
 }
 
 struct Case {

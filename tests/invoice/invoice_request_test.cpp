@@ -51,7 +51,7 @@ TEST(InvoiceRequest, TakesEveryValueOverUnchanged) {
     EXPECT_EQ(out.products, copy.products);
     EXPECT_EQ(out.payments, copy.payments);
     EXPECT_EQ(out.supplementary_info,
-              (std::vector<SupplementaryLine>{{"2", std::nullopt}, {"1", "c"}}));
+              (std::vector<AdditionalInfoEntryInput>{{"2", std::nullopt}, {"1", "c"}}));
     // rt and rn without receipt_nature: an ordinary invoice.
     EXPECT_FALSE(out.is_credit_note());
     out.receipt_nature = "RRR";

@@ -10,25 +10,25 @@ namespace {
 
 std::string parse_outcome(std::string_view text) {
     auto result = parse_json(text);
-    if (auto* err = std::get_if<JsonParseError>(&result)) return err->text();
+    if (!result.ok()) return result.error().text();
     return "ok";
 }
 
 ParsedJson parse_ok(std::string_view text) {
     auto result = parse_json(text);
-    if (auto* err = std::get_if<JsonParseError>(&result)) {
-        ADD_FAILURE() << err->text() << "\ntext: " << text;
+    if (!result.ok()) {
+        ADD_FAILURE() << result.error().text() << "\ntext: " << text;
         return {};
     }
-    return std::get<ParsedJson>(std::move(result));
+    return std::move(result).value();
 }
 
 // The outcome of reading an invoice from a parsed payload.
 std::string content_outcome(std::string_view payload) {
     auto parsed = parse_json(payload);
-    if (auto* err = std::get_if<JsonParseError>(&parsed)) return "parse: " + err->text();
-    auto result = read_bill_input_content(std::get<ParsedJson>(parsed));
-    if (auto* text = std::get_if<std::string>(&result)) return *text;
+    if (!parsed.ok()) return "parse: " + parsed.error().text();
+    auto result = read_bill_input_content(parsed.value());
+    if (!result.ok()) return result.error();
     return "ok";
 }
 
@@ -112,19 +112,19 @@ TEST(JsonParse, RecursionLimitAt128Levels) {
 TEST(JsonParse, OuterChecksStopTheParseWhereTheyRefuse) {
     JsonOuterChecks checks;
     std::vector<std::string> seen;
-    checks.key = [&](std::string_view key) -> std::optional<std::string> {
+    checks.key = [&](std::string_view key) -> JsonOuterChecks::Verdict {
         seen.push_back("key " + std::string(key));
         if (key == "stop") return "refused key";
-        return std::nullopt;
+        return {};
     };
-    checks.item = [&](const std::string* key, const ParsedJson& value) -> std::optional<std::string> {
+    checks.item = [&](const std::string* key, const ParsedJson& value) -> JsonOuterChecks::Verdict {
         seen.push_back(key ? "member " + *key : "element");
         if (value.as_string() && *value.as_string() == "bad") return "refused value";
-        return std::nullopt;
+        return {};
     };
     auto text_of = [&](std::string_view text) {
         auto r = parse_json(text, &checks);
-        return std::holds_alternative<JsonParseError>(r) ? std::get<JsonParseError>(r).text() : "ok";
+        return r.ok() ? std::string("ok") : r.error().text();
     };
     EXPECT_EQ(text_of(R"({"a":{"stop":1},"b":[2]})"), "ok");
     EXPECT_EQ(seen, (std::vector<std::string>{"key a", "member a", "key b", "member b"}));
@@ -153,8 +153,8 @@ TEST(BillInputContent, ReadsBothForms) {
                            R"(["M",null,"A",-1.5,2,null,"5%",null,null,null,null]],)"
                            R"("payments":[["E",100]],"supplementary_info":[{"lid":"1","content":"c"}]})");
     auto result = read_bill_input_content(parsed);
-    ASSERT_TRUE(std::holds_alternative<BillInput>(result)) << std::get<std::string>(result);
-    const auto& bill = std::get<BillInput>(result);
+    ASSERT_TRUE(result.ok()) << result.error();
+    const auto& bill = result.value();
     EXPECT_EQ(bill.operator_id, "");
     EXPECT_FALSE(bill.operator_name);
     EXPECT_EQ(bill.isf, "I");
@@ -167,8 +167,8 @@ TEST(BillInputContent, ReadsBothForms) {
     EXPECT_EQ(bill.supplementary_info, (std::vector<AdditionalInfoEntryInput>{{"1", "c"}}));
 
     auto from_array = read_bill_input_content(parse_ok(array_form(19)));
-    ASSERT_TRUE(std::holds_alternative<BillInput>(from_array)) << std::get<std::string>(from_array);
-    EXPECT_EQ(std::get<BillInput>(from_array).invoice_number, "N");
+    ASSERT_TRUE(from_array.ok()) << from_array.error();
+    EXPECT_EQ(from_array->invoice_number, "N");
     EXPECT_EQ(content_outcome(array_form(20)), "ok");
 }
 

@@ -36,8 +36,10 @@ class FakePort : public SerialPort {
 public:
     explicit FakePort(std::function<void()> on_close) : on_close_(std::move(on_close)) {}
     ~FakePort() override { on_close_(); }
-    std::optional<PortError> write_all(std::span<const std::uint8_t>) override { return std::nullopt; }
-    ReadOutcome read(std::span<std::uint8_t>) override { return {0, PortError{PortError::Kind::Timeout, "timeout"}}; }
+    Expected<void, PortError> write_all(std::span<const std::uint8_t>) override { return {}; }
+    Expected<std::size_t, PortError> read(std::span<std::uint8_t>) override {
+        return PortError{PortError::Kind::Timeout, "timeout"};
+    }
 
 private:
     std::function<void()> on_close_;
@@ -101,7 +103,7 @@ TEST(DeviceRunner, TypedOperationsOnTheSimulatedDevice) {
     }());
     EXPECT_TRUE(checked.ok());
     ASSERT_TRUE(info.ok());
-    EXPECT_EQ(info->mid, "XX01000001-1");
+    EXPECT_EQ(info->status.mid, "XX01000001-1");
     EXPECT_EQ(info->phone, "+000 00 00 00 00");
 }
 

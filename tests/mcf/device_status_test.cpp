@@ -92,9 +92,9 @@ TEST(DeviceInfo, SevenExchangesInOrderWithTrimmedHeaderLines) {
                                                                 {CMD_READ_HEADER, "I2"},
                                                                 {CMD_READ_HEADER, "I3"},
                                                                 {CMD_READ_HEADER, "I4"}}));
-    EXPECT_EQ(info->mid, "p0");
-    EXPECT_EQ(info->tax_p, "p26");
-    EXPECT_EQ(info->psvb_d, "p30");
+    EXPECT_EQ(info->status.mid, "p0");
+    EXPECT_EQ(info->status.tax_p, "p26");
+    EXPECT_EQ(info->status.psvb_d, "p30");
     EXPECT_EQ(info->sent_count, "5");
     EXPECT_EQ(info->pending_count, "0");
     EXPECT_EQ(info->last_sync_date, "");
@@ -136,15 +136,32 @@ TEST(DeviceInfo, SerializesAs35StringMembersInByteOrder) {
 
     // Each value lands under its own key.
     DeviceInfo info;
-    info.mid = "M";
-    info.tax_b = "18.00";
-    info.psvb_c = "P";
+    info.status.mid = "M";
+    info.status.tax_b = "18.00";
+    info.status.psvb_c = "P";
     info.sent_count = "5";
     info.email = "e@example.com";
     const std::string json = to_json(serialize_device_info(info));
     for (const char* member : {"\"mid\":\"M\"", "\"tax_b\":\"18.00\"", "\"psvb_c\":\"P\"", "\"sent_count\":\"5\"",
                                "\"email\":\"e@example.com\""})
         EXPECT_NE(json.find(member), std::string::npos) << member;
+}
+
+TEST(DeviceInfo, EveryReadValueIsSerializedUnderItsOwnKey) {
+    ScriptedDevice device;
+    device.queue_text(CMD_STATUS, numbered_pieces(31));
+    device.queue_text(CMD_SYNC_STATUS, "s0,s1,s2,s3");
+    for (const char* line : {"h0", "h1", "h2", "h3", "h4"}) device.queue_text(CMD_READ_HEADER, line);
+    auto info = read_device_info(nullptr, &ScriptedDevice::transport);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(to_json(serialize_device_info(std::move(info).value())),
+              "{\"address_line1\":\"h1\",\"address_line2\":\"h2\",\"company_name\":\"h0\",\"counter\":\"p3\","
+              "\"datetime\":\"p2\",\"email\":\"h4\",\"ifu\":\"p1\",\"last_error\":\"s3\",\"last_sync_date\":\"s2\","
+              "\"mid\":\"p0\",\"pending_count\":\"s1\",\"phone\":\"h3\",\"psvb_a\":\"p27\",\"psvb_b\":\"p28\","
+              "\"psvb_c\":\"p29\",\"psvb_d\":\"p30\",\"sell_bill_counter\":\"p4\",\"sent_count\":\"s0\","
+              "\"settlement_bill_counter\":\"p5\",\"tax_a\":\"p11\",\"tax_b\":\"p12\",\"tax_c\":\"p13\",\"tax_d\":\"p14\","
+              "\"tax_e\":\"p15\",\"tax_f\":\"p16\",\"tax_g\":\"p17\",\"tax_h\":\"p18\",\"tax_i\":\"p19\",\"tax_j\":\"p20\","
+              "\"tax_k\":\"p21\",\"tax_l\":\"p22\",\"tax_m\":\"p23\",\"tax_n\":\"p24\",\"tax_o\":\"p25\",\"tax_p\":\"p26\"}");
 }
 
 }  // namespace

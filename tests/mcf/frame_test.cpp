@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <variant>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,29 +230,28 @@ TEST(McfText, Unescape) {
 // writes, for the port failures a pseudo-terminal cannot produce.
 class ScriptedPort final : public SerialPort {
 public:
-    std::optional<PortError> write_error;
-    std::deque<std::variant<Bytes, PortError>> reads;
+    Expected<void, PortError> write_outcome;
+    std::deque<Expected<Bytes, PortError>> reads;
     int writes = 0;
 
-    std::optional<PortError> write_all(std::span<const std::uint8_t>) override {
+    Expected<void, PortError> write_all(std::span<const std::uint8_t>) override {
         ++writes;
-        return write_error;
+        return write_outcome;
     }
-    ReadOutcome read(std::span<std::uint8_t> buf) override {
-        if (reads.empty()) return {0, PortError{PortError::Kind::Timeout, "timed out"}};
+    Expected<std::size_t, PortError> read(std::span<std::uint8_t> buf) override {
+        if (reads.empty()) return PortError{PortError::Kind::Timeout, "timed out"};
         auto next = std::move(reads.front());
         reads.pop_front();
-        if (auto* error = std::get_if<PortError>(&next)) return {0, *error};
-        const Bytes& b = std::get<Bytes>(next);
-        std::copy(b.begin(), b.end(), buf.begin());
-        return {b.size(), std::nullopt};
+        if (!next.ok()) return next.error();
+        std::copy(next->begin(), next->end(), buf.begin());
+        return next->size();
     }
 };
 
 TEST(McfTransact, PortFailures) {
     MCF_SEQ.store(0x40);
     ScriptedPort write_fails;
-    write_fails.write_error = PortError{PortError::Kind::Other, "Le périphérique ne reconnaît pas la commande."};
+    write_fails.write_outcome = PortError{PortError::Kind::Other, "Le périphérique ne reconnaît pas la commande."};
     auto r = detail::mcf_transact_within(write_fails, CMD_STATUS, "", std::chrono::milliseconds(50));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), DriverError::serial_error("Erreur d'écriture : Le périphérique ne reconnaît pas la commande."));

@@ -36,8 +36,8 @@ public:
         inner_.reset();
         ++*closes_;
     }
-    std::optional<PortError> write_all(std::span<const std::uint8_t> bytes) override { return inner_->write_all(bytes); }
-    ReadOutcome read(std::span<std::uint8_t> buf) override { return inner_->read(buf); }
+    Expected<void, PortError> write_all(std::span<const std::uint8_t> bytes) override { return inner_->write_all(bytes); }
+    Expected<std::size_t, PortError> read(std::span<std::uint8_t> buf) override { return inner_->read(buf); }
 
 private:
     std::unique_ptr<SerialPort> inner_;

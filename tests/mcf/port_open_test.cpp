@@ -138,8 +138,10 @@ TEST(Listing, EntriesAndEnumerationError) {
 
 class NullPort final : public SerialPort {
 public:
-    std::optional<PortError> write_all(std::span<const std::uint8_t>) override { return std::nullopt; }
-    ReadOutcome read(std::span<std::uint8_t>) override { return {0, PortError{PortError::Kind::Timeout, ""}}; }
+    Expected<void, PortError> write_all(std::span<const std::uint8_t>) override { return {}; }
+    Expected<std::size_t, PortError> read(std::span<std::uint8_t>) override {
+        return PortError{PortError::Kind::Timeout, ""};
+    }
 };
 
 // Plays back open results and records the opens and pauses.
@@ -156,7 +158,7 @@ struct FakeOpens {
             auto next = results.front();
             results.pop_front();
             if (next) return *next;
-            return std::unique_ptr<SerialPort>(std::make_unique<NullPort>());
+            return std::make_unique<NullPort>();
         };
         s.sleep = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
         return s;

@@ -42,11 +42,11 @@ protected:
 
 std::unique_ptr<SerialPort> must_open(const std::string& path, std::uint32_t baud = 115200) {
     auto opened = open_serial_port(path, baud);
-    if (auto* error = std::get_if<PortError>(&opened)) {
-        ADD_FAILURE() << error->text;
+    if (!opened.ok()) {
+        ADD_FAILURE() << opened.error().text;
         return nullptr;
     }
-    return std::move(std::get<std::unique_ptr<SerialPort>>(opened));
+    return std::move(opened).value();
 }
 
 TEST_F(Pty, RawEightNoneOneAndAllByteValuesBothWays) {
@@ -62,7 +62,7 @@ TEST_F(Pty, RawEightNoneOneAndAllByteValuesBothWays) {
 
     std::vector<std::uint8_t> all(256);
     for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    EXPECT_FALSE(port->write_all(all));
+    EXPECT_TRUE(port->write_all(all).ok());
     std::vector<std::uint8_t> got;
     while (got.size() < all.size()) {
         std::uint8_t buf[512];
@@ -77,8 +77,8 @@ TEST_F(Pty, RawEightNoneOneAndAllByteValuesBothWays) {
     while (got.size() < all.size()) {
         std::uint8_t buf[256];
         auto r = port->read(buf);
-        ASSERT_FALSE(r.error) << r.error->text;
-        got.insert(got.end(), buf, buf + r.count);
+        ASSERT_TRUE(r.ok()) << r.error().text;
+        got.insert(got.end(), buf, buf + *r);
     }
     EXPECT_EQ(got, all);
 }
@@ -88,27 +88,26 @@ TEST_F(Pty, QuietLineIsATimeoutAndHangUpAnError) {
     ASSERT_TRUE(port);
     std::uint8_t buf[256];
     auto r = port->read(buf);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->kind, PortError::Kind::Timeout);
-    EXPECT_EQ(r.count, 0u);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, PortError::Kind::Timeout);
 
     ::close(slave_);
     slave_ = -1;
     ::close(master_);
     master_ = -1;
     r = port->read(buf);
-    ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->kind, PortError::Kind::Other);
-    EXPECT_EQ(r.error->text, std::strerror(EIO));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, PortError::Kind::Other);
+    EXPECT_EQ(r.error().text, std::strerror(EIO));
 }
 
 TEST_F(Pty, SecondOpenIsBusyUntilTheFirstCloses) {
     auto first = must_open(path_);
     ASSERT_TRUE(first);
     auto second = open_serial_port(path_, 115200);
-    ASSERT_TRUE(std::holds_alternative<PortError>(second));
-    EXPECT_EQ(std::get<PortError>(second).kind, PortError::Kind::Busy);
-    EXPECT_TRUE(detail::is_port_busy(std::get<PortError>(second)));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().kind, PortError::Kind::Busy);
+    EXPECT_TRUE(detail::is_port_busy(second.error()));
 
     // The open with retries gives up after three attempts on a held port.
     DriverConfig config;
@@ -127,13 +126,13 @@ TEST_F(Pty, SecondOpenIsBusyUntilTheFirstCloses) {
 
 TEST(PosixSerialPort, OpenErrorsCarryTheSystemText) {
     auto missing = open_serial_port("/dev/norvex-no-such-port", 115200);
-    ASSERT_TRUE(std::holds_alternative<PortError>(missing));
-    EXPECT_EQ(std::get<PortError>(missing).kind, PortError::Kind::NotFound);
-    EXPECT_EQ(std::get<PortError>(missing).text, std::strerror(ENOENT));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind, PortError::Kind::NotFound);
+    EXPECT_EQ(missing.error().text, std::strerror(ENOENT));
 
     auto not_tty = open_serial_port("/dev/null", 115200);
-    ASSERT_TRUE(std::holds_alternative<PortError>(not_tty));
-    EXPECT_EQ(std::get<PortError>(not_tty).text, std::strerror(ENOTTY));
+    ASSERT_FALSE(not_tty.ok());
+    EXPECT_EQ(not_tty.error().text, std::strerror(ENOTTY));
 }
 
 // A sysfs tty class folder with one port of each kind and the entries that
@@ -177,14 +176,14 @@ TEST(PosixSerialPort, EnumerationFromSysfs) {
 
     auto listed = detail::enumerate_tty_class(tty.string());
     fs::remove_all(root);
-    ASSERT_TRUE(std::holds_alternative<std::vector<PortRecord>>(listed)) << std::get<PortError>(listed).text;
+    ASSERT_TRUE(listed.ok()) << listed.error().text;
     PortRecord acm{"/dev/ttyACM0", PortRecord::Kind::Usb, 0x03EB, 0x6119, "0042", "Kestrum SA", "MCF-200"};
     PortRecord ftdi{"/dev/ttyUSB0", PortRecord::Kind::Usb, 0x0403, 0x6001, std::nullopt, std::nullopt, std::nullopt};
     PortRecord pci{"/dev/ttyS4", PortRecord::Kind::Pci, 0, 0, std::nullopt, std::nullopt, std::nullopt};
-    EXPECT_EQ(std::get<std::vector<PortRecord>>(listed), (std::vector<PortRecord>{acm, pci, ftdi}));  // by name
+    EXPECT_EQ(*listed, (std::vector<PortRecord>{acm, pci, ftdi}));  // by name
 
     auto missing = detail::enumerate_tty_class((root / "nothing").string());
-    EXPECT_TRUE(std::holds_alternative<PortError>(missing));
+    EXPECT_FALSE(missing.ok());
 }
 
 }  // namespace

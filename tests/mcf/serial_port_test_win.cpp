@@ -11,8 +11,8 @@ namespace {
 TEST(WinSerialPort, MissingPortIsNotFoundWithTheSystemText) {
     for (std::string path : {"COM231", "\\\\.\\COM231"}) {
         auto opened = open_serial_port(path, 115200);
-        ASSERT_TRUE(std::holds_alternative<PortError>(opened)) << path;
-        const PortError& error = std::get<PortError>(opened);
+        ASSERT_FALSE(opened.ok()) << path;
+        const PortError& error = opened.error();
         EXPECT_EQ(error.kind, PortError::Kind::NotFound) << path;
         ASSERT_FALSE(error.text.empty());
         EXPECT_NE(error.text.back(), '\n');
@@ -23,8 +23,8 @@ TEST(WinSerialPort, MissingPortIsNotFoundWithTheSystemText) {
 
 TEST(WinSerialPort, EnumerationAnswers) {
     auto listed = enumerate_serial_ports();
-    ASSERT_TRUE(std::holds_alternative<std::vector<PortRecord>>(listed)) << std::get<PortError>(listed).text;
-    for (const auto& port : std::get<std::vector<PortRecord>>(listed)) EXPECT_FALSE(port.name.empty());
+    ASSERT_TRUE(listed.ok()) << listed.error().text;
+    for (const auto& port : *listed) EXPECT_FALSE(port.name.empty());
 }
 
 }  // namespace

@@ -172,10 +172,10 @@ Result<McfReply> mock_exchange(McfTransportContext, std::uint8_t cmd, std::strin
 TEST_F(MockMcf, SequencesRunToTheirEnd) {
     auto info = read_device_info(nullptr, &mock_exchange);
     ASSERT_TRUE(info.ok());
-    EXPECT_EQ(info->mid, "XX01000001-1");
-    EXPECT_EQ(info->tax_b, "18.00");
-    EXPECT_EQ(info->tax_c, "10.00");
-    EXPECT_EQ(info->psvb_d, "0");
+    EXPECT_EQ(info->status.mid, "XX01000001-1");
+    EXPECT_EQ(info->status.tax_b, "18.00");
+    EXPECT_EQ(info->status.tax_c, "10.00");
+    EXPECT_EQ(info->status.psvb_d, "0");
     EXPECT_EQ(info->sent_count, "0");
     EXPECT_EQ(info->pending_count, "0");
     EXPECT_EQ(info->last_error, "");

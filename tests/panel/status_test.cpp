@@ -60,9 +60,9 @@ TEST(PanelDetect, ByNameOrByIds) {
 }
 
 TEST(PanelBadges, PollAndServiceTexts) {
-    EXPECT_EQ(device_poll_badge(DetectOutcome{std::string("COM3")}), (Badge{"● Connecte", GREEN}));
-    EXPECT_EQ(device_poll_badge(DetectOutcome{DetectNone{}}), (Badge{"○ Non connecte", GREY}));
-    EXPECT_EQ(device_poll_badge(DetectOutcome{DetectFailed{"x"}}), (Badge{"? Etat inconnu", GREY}));
+    EXPECT_EQ(device_poll_badge(std::optional<std::string>("COM3")), (Badge{"● Connecte", GREEN}));
+    EXPECT_EQ(device_poll_badge(std::nullopt), (Badge{"○ Non connecte", GREY}));
+    EXPECT_EQ(device_poll_badge(unexpected(std::string("x"))), (Badge{"? Etat inconnu", GREY}));
     EXPECT_EQ(driver_badge(true), (Badge{"● En cours", GREEN}));
     EXPECT_EQ(driver_badge(false), (Badge{"○ Arrete", GREY}));
     EXPECT_EQ(header_status_text(true), "Driver  ● En cours");

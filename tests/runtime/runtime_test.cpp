@@ -142,13 +142,22 @@ TEST(BlockingPool, IdleThreadsEndAndNewOnesStartLater) {
 }
 
 TEST(BlockingPool, AThrowingJobIsReportedNotFatal) {
+    struct Case {
+        BlockingPool::Job job;
+        std::string after_number;  // the message after "task {n}"
+    };
+    const Case cases[] = {
+        {[] { throw std::runtime_error("boom"); }, " failed: boom"},
+        {[] { throw 42; }, " failed"},
+    };
     BlockingPool pool(1);
-    std::promise<Result<void>> outcome;
-    std::uint64_t number = pool.submit([] { throw std::runtime_error("boom"); },
-                                       [&](Result<void> r) { outcome.set_value(std::move(r)); });
-    auto r = outcome.get_future().get();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), DriverError::internal_error("task " + std::to_string(number) + " panicked: boom"));
+    for (const auto& c : cases) {
+        std::promise<Result<void>> outcome;
+        std::uint64_t number = pool.submit(c.job, [&](Result<void> r) { outcome.set_value(std::move(r)); });
+        auto r = outcome.get_future().get();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), DriverError::internal_error("task " + std::to_string(number) + c.after_number));
+    }
 }
 
 TEST(Runtime, BlockOnRunsOnTheWorkersAndSpawnBlockingOnThePool) {

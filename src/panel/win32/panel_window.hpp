@@ -132,7 +132,7 @@ void gui_refresh_service_status(HWND badge, HWND port_box);
 void install_service(const PanelState& state);
 void uninstall_service(const PanelState& state);
 void start_service(const PanelState& state);
-std::optional<std::string> stop_service();  // the error text, or nothing on success
+Expected<void, std::string> stop_service();
 void stop_action(const PanelState& state);
 
 }  // namespace norvex::gui

@@ -57,7 +57,7 @@ std::optional<std::filesystem::path> config_folder() {
 }
 
 // `"<full path of this program>" --service`, or the error text.
-std::variant<std::wstring, std::string> service_command_line() {
+Expected<std::wstring, std::string> service_command_line() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
@@ -74,16 +74,16 @@ std::variant<std::wstring, std::string> service_command_line() {
     return L"\"" + path + L"\" --service";
 }
 
-std::optional<std::string> create_service() {
+Expected<void, std::string> create_service() {
     auto command = service_command_line();
-    if (auto* error = std::get_if<std::string>(&command)) return *error;
+    if (!command.ok()) return command.error();
     ScHandle manager(open_manager());
     if (!manager) return std::string("Impossible d'ouvrir le SCM (droits admin ?)");
     const std::wstring name = to_wide(SERVICE_NAME);
     const std::wstring display = to_wide(SERVICE_DISPLAY_NAME);
     ScHandle service(::CreateServiceW(manager.h, name.c_str(), display.c_str(), SERVICE_ALL_ACCESS,
                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                      std::get<std::wstring>(command).c_str(), nullptr, nullptr, nullptr, nullptr,
+                                      command->c_str(), nullptr, nullptr, nullptr, nullptr,
                                       nullptr));
     if (!service) return fmt::format("CreateServiceW échoué (erreur {})", ::GetLastError());
     SC_ACTION actions[3] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 10000}};
@@ -93,24 +93,24 @@ std::optional<std::string> create_service() {
     failure.lpsaActions = actions;
     // A service without restart actions still works: the outcome is not reported.
     ::ChangeServiceConfig2W(service.h, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> delete_service() {
+Expected<void, std::string> delete_service() {
     ScHandle manager(open_manager());
     if (!manager) return std::string("Impossible d'ouvrir le SCM");
     const std::wstring name = to_wide(SERVICE_NAME);
     ScHandle service(::OpenServiceW(manager.h, name.c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
     if (!service) {
         const DWORD code = ::GetLastError();
-        if (code == ERROR_NO_SUCH_SERVICE) return std::nullopt;  // nothing to remove
+        if (code == ERROR_NO_SUCH_SERVICE) return {};  // nothing to remove
         return fmt::format("OpenServiceW erreur {}", code);
     }
     if (!::DeleteService(service.h)) return fmt::format("DeleteService échoué (erreur {})", ::GetLastError());
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> run_service() {
+Expected<void, std::string> run_service() {
     ScHandle manager(open_manager());
     if (!manager) return std::string("Impossible d'ouvrir le SCM");
     const std::wstring name = to_wide(SERVICE_NAME);
@@ -120,7 +120,7 @@ std::optional<std::string> run_service() {
         const DWORD code = ::GetLastError();
         if (code != ERROR_SERVICE_ALREADY_RUNNING) return fmt::format("StartServiceW échoué (erreur {})", code);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -153,9 +153,9 @@ void install_service(const PanelState& st) {
         std::error_code ignored;
         std::filesystem::create_directories(*folder, ignored);
     }
-    if (auto error = create_service()) {
+    if (auto created = create_service(); !created.ok()) {
         gui_set_badge(st.service_badge, "Installation echouee", panel::RED);
-        set_text_now(st.message_line, fmt::format("Installation echouee: {}", *error));
+        set_text_now(st.message_line, fmt::format("Installation echouee: {}", created.error()));
         return;
     }
     set_text_now(st.message_line, "Service installe avec succes.");
@@ -165,9 +165,9 @@ void install_service(const PanelState& st) {
 void uninstall_service(const PanelState& st) {
     set_text_now(st.message_line, "Desinstallation du service...");
     (void)stop_service();
-    if (auto error = delete_service()) {
+    if (auto deleted = delete_service(); !deleted.ok()) {
         gui_set_badge(st.service_badge, "Desinstallation echouee", panel::RED);
-        set_text_now(st.message_line, fmt::format("Desinstallation echouee: {}", *error));
+        set_text_now(st.message_line, fmt::format("Desinstallation echouee: {}", deleted.error()));
         return;
     }
     set_text_now(st.message_line, "Service desinstalle.");
@@ -176,15 +176,15 @@ void uninstall_service(const PanelState& st) {
 
 void start_service(const PanelState& st) {
     set_text_now(st.message_line, "Demarrage du service...");
-    if (auto error = run_service()) {
-        set_text_now(st.message_line, fmt::format("Erreur: {}", *error));
+    if (auto started = run_service(); !started.ok()) {
+        set_text_now(st.message_line, fmt::format("Erreur: {}", started.error()));
         return;
     }
     set_text_now(st.message_line, "Service demarre.");
     gui_refresh_service_status(st.service_badge, st.port_box);
 }
 
-std::optional<std::string> stop_service() {
+Expected<void, std::string> stop_service() {
     ScHandle manager(open_manager());
     if (!manager) return std::string("Impossible d'ouvrir le SCM");
     const std::wstring name = to_wide(SERVICE_NAME);
@@ -195,13 +195,13 @@ std::optional<std::string> stop_service() {
         const DWORD code = ::GetLastError();
         if (code != ERROR_SERVICE_NOT_ACTIVE) return fmt::format("ControlService échoué (erreur {})", code);
     }
-    return std::nullopt;
+    return {};
 }
 
 void stop_action(const PanelState& st) {
     set_text_now(st.message_line, "Arret du service...");
-    if (auto error = stop_service()) {
-        set_text_now(st.message_line, fmt::format("Erreur: {}", *error));
+    if (auto stopped = stop_service(); !stopped.ok()) {
+        set_text_now(st.message_line, fmt::format("Erreur: {}", stopped.error()));
         return;
     }
     set_text_now(st.message_line, "Service arrete.");
