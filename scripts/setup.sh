@@ -9,7 +9,7 @@
 #          its tests), the fuzz part, and OpenSSL cross-built for mingw-w64
 #          into a cache outside the work tree, keyed by the Debian package
 #          version so that a rerun costs seconds (scripts/test.sh)
-#   fuzz   clang with libFuzzer (scripts/fuzz.sh)
+#   fuzz   clang with libFuzzer, and the fmt headers (scripts/fuzz.sh)
 #   bench  run + wrk, nginx, Google Benchmark and nlohmann-json
 #          (bench/bench-http.sh, bench/bench-json.sh)
 # Usage: scripts/setup.sh [PART...]   (no part: test and bench)
@@ -24,7 +24,8 @@ RUN_PKGS=(g++ cmake ninja-build ccache libboost-dev libcli11-dev libfmt-dev libs
 # test trees. dpkg-dev: dpkg-source for the OpenSSL cross-build.
 TEST_PKGS=(googletest python3 curl openssl
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb imagemagick dpkg-dev make perl)
-FUZZ_PKGS=(clang libclang-rt-14-dev)
+# libfmt-dev: the readers under fuzzing format text with fmt (header-only there).
+FUZZ_PKGS=(clang libclang-rt-14-dev libfmt-dev)
 # googletest too: bench/bench-http.sh builds the linux preset, tests included.
 BENCH_PKGS=(googletest python3 curl wrk nginx-light libbenchmark-dev nlohmann-json3-dev)
 
