@@ -69,15 +69,15 @@ void gui_save_settings(PanelState& st) {
 
 void detect_action(PanelState& st, TextsAfterUnlock& after) {
     const panel::DetectOutcome outcome = gui_detect_mcf_port(st);
-    if (const auto* name = std::get_if<std::string>(&outcome)) {
+    if (!outcome.ok()) {
+        set_text_now(st.message_line, fmt::format("Erreur: {}", outcome.error()));
+    } else if (const std::optional<std::string>& name = *outcome) {
         after.add(st.device_port_box, *name);
         gui_set_badge(st.device_badge, "● Connecte", panel::GREEN);
         set_text_now(st.message_line, fmt::format("Port detecte: {}", *name));
-    } else if (std::holds_alternative<panel::DetectNone>(outcome)) {
+    } else {
         gui_set_badge(st.device_badge, "○ Non connecte", panel::GREY);
         set_text_now(st.message_line, "Aucun module MCF trouve.");
-    } else {
-        set_text_now(st.message_line, fmt::format("Erreur: {}", std::get<panel::DetectFailed>(outcome).text));
     }
 }
 
@@ -91,13 +91,13 @@ void test_action(PanelState& st) {
     }
     // The test only opens and closes the port: nothing is sent or read.
     auto opened = open_serial_port(port, baud);
-    if (auto* handle = std::get_if<std::unique_ptr<SerialPort>>(&opened)) {
+    if (opened.ok()) {
         gui_set_badge(st.device_badge, "● Connecte", panel::GREEN);
         set_text_now(st.message_line, "Port serie ouvert avec succes.");
-        handle->reset();
+        opened->reset();
     } else {
         gui_set_badge(st.device_badge, "○ Non connecte", panel::GREY);
-        set_text_now(st.message_line, fmt::format("Port inaccessible: {}", std::get<PortError>(opened).text));
+        set_text_now(st.message_line, fmt::format("Port inaccessible: {}", opened.error().text));
     }
 }
 
@@ -117,16 +117,15 @@ std::once_flag winsock_once;
 panel::DetectOutcome gui_detect_mcf_port(const PanelState& st) {
     const std::string port_text = gui_window_text(st.device_port_box);
     auto listed = enumerate_serial_ports();
-    if (auto* error = std::get_if<PortError>(&listed)) return panel::DetectFailed{error->text};
-    const auto& ports = std::get<std::vector<PortRecord>>(listed);
+    if (!listed.ok()) return unexpected(std::move(listed).error().text);
+    const auto& ports = listed.value();
     std::optional<std::string> found;
     if (text::trim(port_text).empty()) {
         found = panel::find_device_port(ports, port_text, gui_window_text(st.vid_box), gui_window_text(st.pid_box));
     } else {
         found = panel::find_device_port(ports, port_text, "", "");
     }
-    if (found) return *found;
-    return panel::DetectNone{};
+    return found;
 }
 
 bool gui_probe_driver(std::uint16_t port, int timeout_ms) {
