@@ -20,8 +20,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "json/value.hpp"
 #include "log/logger.hpp"
-#include "cloud/cloud_link.hpp"
+#include "cloud/connection.hpp"
+#include "cloud/dispatch.hpp"
+#include "cloud/log_target.hpp"
 #include "cloud/url.hpp"
 
 namespace norvex::cloud {

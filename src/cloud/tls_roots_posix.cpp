@@ -2,7 +2,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "cloud/cloud_link.hpp"
+#include "cloud/connection.hpp"
 
 namespace norvex::cloud {
 

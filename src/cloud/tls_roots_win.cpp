@@ -7,7 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "cloud/cloud_link.hpp"
+#include "cloud/connection.hpp"
 
 namespace norvex::cloud {
 

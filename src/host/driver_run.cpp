@@ -8,7 +8,7 @@
 #include "base/version.hpp"
 #include "log/logger.hpp"
 #include "http/server.hpp"
-#include "cloud/cloud_link.hpp"
+#include "cloud/client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -27,7 +27,8 @@
 #include "http/http_support.hpp"
 #include "runtime/runtime.hpp"
 #include "log/log_capture.hpp"
-#include "cloud/cloud_link.hpp"
+#include "cloud/connection.hpp"
+#include "cloud/dispatch.hpp"
 
 namespace norvex {
 namespace {

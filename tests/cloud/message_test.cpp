@@ -4,7 +4,11 @@
 
 #include "http/http_support.hpp"
 #include "log/log_capture.hpp"
-#include "cloud/cloud_link.hpp"
+#include "mcf/device_reports.hpp"
+#include "cloud/client.hpp"
+#include "cloud/dispatch.hpp"
+#include "cloud/message.hpp"
+#include "cloud/reply.hpp"
 #include "cloud/url.hpp"
 
 namespace norvex {
