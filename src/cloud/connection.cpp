@@ -40,10 +40,6 @@ namespace {
 
 using Result = std::optional<std::string>;  // nothing: a clean end
 
-// Opening has no time limit of its own in the protocol; a peer that accepts
-// the TCP connection and then stays silent must not hold the link for ever.
-constexpr auto kOpenTimeout = std::chrono::seconds(30);
-
 std::string connect_error(std::string_view detail) {
     return fmt::format("Erreur connexion WebSocket : {}", detail);
 }
@@ -105,7 +101,7 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
         }
     } close_on_exit{c};
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = kOpenTimeout;
+    timeouts.handshake_timeout = options.open_timeout;
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
@@ -135,7 +131,9 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
     co_await ws.async_handshake(response, request.host_header, request.target,
                                 net::redirect_error(use_awaitable, ec));
     if (ec) {
-        if (response.result_int() != 0 && response.result_int() != 101)
+        // Only a response that came can be quoted: on a time-out the response
+        // object still holds its defaults.
+        if (ec == websocket::error::upgrade_declined)
             co_return connect_error(fmt::format("HTTP error: {} {}", response.result_int(),
                                                 std::string(response.reason())));
         co_return connect_error(ec.message());
@@ -255,7 +253,7 @@ net::awaitable<Result> open_and_serve(std::string url, std::string api_key, cons
     if (endpoints.empty()) co_return connect_error("no address for " + u.host);
 
     beast::tcp_stream stream(ex);
-    stream.expires_after(kOpenTimeout);
+    stream.expires_after(options.open_timeout);
     co_await stream.async_connect(endpoints, net::redirect_error(use_awaitable, ec));
     if (ec) co_return connect_error(ec.message());
 

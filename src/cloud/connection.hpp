@@ -18,6 +18,10 @@ struct ConnectionOptions {
     // Fills the TLS trust store with the root certificates to accept. Gives
     // an error text when it cannot. Default: the system's root store.
     std::function<std::optional<std::string>(void* ssl_ctx)> load_roots;
+    // The longest wait for each stage of the opening: the TCP connection and
+    // TLS together, then the WebSocket upgrade. A peer that accepts the TCP
+    // connection and then stays silent must not hold the link for ever.
+    std::chrono::steady_clock::duration open_timeout = std::chrono::seconds(30);
     // The keep-alive period.
     std::chrono::steady_clock::duration ping_interval = std::chrono::seconds(30);
     // Handles one incoming text message (default: handle_cloud_message).

@@ -140,6 +140,24 @@ public:
             }
         });
     }
+    // Accepts, then says nothing until the client goes: no TLS handshake
+    // (wss), or no answer to the upgrade request (ws).
+    void serve_silent() {
+        thread_ = std::thread([this] {
+            try {
+                tcp::socket socket(io_);
+                acceptor_.accept(socket);
+                char chunk[512];
+                beast::error_code ec;
+                while (!ec) {
+                    std::size_t n = socket.read_some(net::buffer(chunk), ec);
+                    if (!tls_) seen.request.append(chunk, n);
+                }
+            } catch (const std::exception& e) {
+                error_ = e.what();
+            }
+        });
+    }
     void join() {
         if (thread_.joinable()) thread_.join();
     }
@@ -347,6 +365,20 @@ TEST_F(CloudConnectionTest, OpeningFailures) {
     EXPECT_EQ(connect("wss://h/", "a\nb"), "API key invalide : failed to parse header value");
     EXPECT_EQ(connect("wss://h/", "a\x7f"), "API key invalide : failed to parse header value");
     EXPECT_EQ(connect("ftp://h/"), "Erreur connexion WebSocket : URL scheme not supported: ftp");
+}
+
+TEST_F(CloudConnectionTest, ASilentPlatformTimesTheOpeningOut) {
+    options.open_timeout = 300ms;
+    for (bool tls : {false, true}) {
+        TestServer server(tls);
+        server.serve_silent();
+        auto result = connect(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        EXPECT_EQ(result, "Erreur connexion WebSocket : The socket was closed due to a timeout") << "tls " << tls;
+        if (!tls) {
+            EXPECT_EQ(server.seen.request.rfind("GET / HTTP/1.1\r\n", 0), 0u) << server.seen.request;
+        }
+    }
 }
 
 TEST(CloudTls, TheSystemRootStoreLoads) {
