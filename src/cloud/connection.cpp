@@ -77,13 +77,38 @@ void start_read(const std::shared_ptr<Connection<Ws>>& c) {
     });
 }
 
+// How the connection ends once its read has failed or met the close frame.
 template <class Ws>
-net::awaitable<Result> write_text(Ws& ws, const std::string& text) {
+Result read_end(const Connection<Ws>& c, beast::error_code ec) {
+    if (ec == websocket::error::closed || c.close_received) return std::nullopt;
+    return fmt::format("Erreur lecture WebSocket : {}", ec.message());
+}
+
+// The end of a connection, when a step has ended it.
+struct End {
+    Result result;
+};
+
+// Sends one text frame; `failure` starts the error text. A send that finds the
+// stream closed by the read under way (a close frame, a failed read) ends the
+// connection as that read does: in the platform's order of events the frame
+// went out first.
+template <class Ws>
+net::awaitable<std::optional<End>> send_text(std::shared_ptr<Connection<Ws>> c, const std::string& text,
+                                             std::string_view failure) {
     beast::error_code ec;
-    ws.text(true);
-    co_await ws.async_write(net::buffer(text), net::redirect_error(use_awaitable, ec));
-    if (ec) co_return ec.message();
-    co_return std::nullopt;
+    c->ws.text(true);
+    co_await c->ws.async_write(net::buffer(text), net::redirect_error(use_awaitable, ec));
+    if (!ec) co_return std::nullopt;
+    if (ec == net::error::operation_aborted && (c->reading || c->read_done)) {
+        while (!c->read_done) {
+            c->wake.expires_at(std::chrono::steady_clock::time_point::max());
+            beast::error_code woken;
+            co_await c->wake.async_wait(net::redirect_error(use_awaitable, woken));
+        }
+        if (*c->read_done) co_return End{read_end(*c, *c->read_done)};
+    }
+    co_return End{fmt::format("{} : {}", failure, ec.message())};
 }
 
 // Upgrade, then serve until the connection ends.
@@ -160,14 +185,13 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
         if (tick_due) {
             next_tick += period;
             std::string ping = to_json(JsonValue(JsonValue::Object{{"type", JsonValue("PING")}}));
-            if (auto failed = co_await write_text(ws, ping)) co_return fmt::format("Erreur envoi PING : {}", *failed);
+            if (auto end = co_await send_text(c, ping, "Erreur envoi PING")) co_return end->result;
             continue;
         }
 
         beast::error_code read_ec = *c->read_done;
         c->read_done.reset();
-        if (read_ec == websocket::error::closed || (read_ec && c->close_received)) co_return std::nullopt;
-        if (read_ec) co_return fmt::format("Erreur lecture WebSocket : {}", read_ec.message());
+        if (read_ec) co_return read_end(*c, read_ec);
         if (!ws.got_text()) {
             c->buffer.consume(c->buffer.size());
             continue;
@@ -181,8 +205,7 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
             reply = co_await handle_cloud_message(text);
         }
         if (reply) {
-            if (auto failed = co_await write_text(ws, *reply))
-                co_return fmt::format("Erreur envoi r\u00e9ponse : {}", *failed);
+            if (auto end = co_await send_text(c, *reply, "Erreur envoi r\u00e9ponse")) co_return end->result;
         }
     }
 }

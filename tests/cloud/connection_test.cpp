@@ -316,6 +316,24 @@ TEST_F(CloudConnectionTest, PingsMissedDuringADispatchAreSentBackToBack) {
     EXPECT_LT(spread, 600ms);
 }
 
+// The platform's close frame arrives while the PINGs missed during a long
+// dispatch go out: still a clean end, whichever the loop takes first.
+TEST_F(CloudConnectionTest, ACloseDuringAPingBurstIsACleanEnd) {
+    options.ping_interval = 50ms;
+    handle_delay = 600ms;
+    for (int i = 0; i < 3; ++i) {
+        TestServer server(false);
+        server.serve([](auto& ws) {
+            send_text(ws, R"({"type":"CHECK"})");
+            read_reply(ws);
+            ws.close(websocket::close_code::normal);
+        });
+        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        EXPECT_EQ(result, std::nullopt) << "run " << i;
+    }
+}
+
 TEST_F(CloudConnectionTest, ADroppedConnectionIsAReadError) {
     TestServer server(false);
     server.serve([](auto& ws) { beast::get_lowest_layer(ws).socket().close(); });
