@@ -26,6 +26,7 @@
 #include "cloud/dispatch.hpp"
 #include "cloud/log_target.hpp"
 #include "cloud/url.hpp"
+#include "cloud/watched_stream.hpp"
 
 namespace norvex::cloud {
 
@@ -81,6 +82,9 @@ void start_read(const std::shared_ptr<Connection<Ws>>& c) {
 template <class Ws>
 Result read_end(const Connection<Ws>& c, beast::error_code ec) {
     if (ec == websocket::error::closed || c.close_received) return std::nullopt;
+    // The pongs are written from within the read; a failed one fails it.
+    if (const auto& failed = c.ws.next_layer().failed_write())
+        return fmt::format("Erreur envoi Pong : {}", failed->message());
     return fmt::format("Erreur lecture WebSocket : {}", ec.message());
 }
 
@@ -135,6 +139,7 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
     ws.control_callback([self](websocket::frame_type kind, beast::string_view) {
         if (kind == websocket::frame_type::close) self->close_received = true;
     });
+    // A message of up to 64 MiB; WatchedStream holds each frame to 16 MiB.
     ws.read_message_max(64u * 1024 * 1024);
     ws.set_option(websocket::stream_base::decorator([request](websocket::request_type& req) {
         // The header lines in a fixed order, and nothing else.
@@ -282,7 +287,7 @@ net::awaitable<Result> open_and_serve(std::string url, std::string api_key, cons
 
     if (u.scheme == "ws") {
         stream.expires_never();
-        using Ws = websocket::stream<beast::tcp_stream>;
+        using Ws = websocket::stream<WatchedStream<beast::tcp_stream>>;
         auto c = std::make_shared<Connection<Ws>>(ex, Ws(std::move(stream)));
         co_return co_await upgrade_and_serve(c, request, options);
     }
@@ -291,9 +296,9 @@ net::awaitable<Result> open_and_serve(std::string url, std::string api_key, cons
     OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     net::ssl::context ctx(net::ssl::context::tls_client);
     if (auto failed = prepare_context(ctx, options)) co_return connect_error(*failed);
-    using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+    using Ws = websocket::stream<WatchedStream<beast::ssl_stream<beast::tcp_stream>>>;
     auto c = std::make_shared<Connection<Ws>>(ex, Ws(std::move(stream), ctx));
-    auto& tls = c->ws.next_layer();
+    auto& tls = c->ws.next_layer().next_layer();
     if (auto failed = prepare_host(tls.native_handle(), u.host)) co_return connect_error(*failed);
     co_await tls.async_handshake(net::ssl::stream_base::client, net::redirect_error(use_awaitable, ec));
     if (ec) co_return connect_error(ec.message());

@@ -205,6 +205,26 @@ std::string read_text(Ws& ws) {
     return beast::buffers_to_string(buffer.data());
 }
 
+// Sends one text message in frames of the given sizes.
+template <class Ws>
+void send_in_frames(Ws& ws, const std::string& text, const std::vector<std::size_t>& frames) {
+    ws.text(true);
+    ws.auto_fragment(false);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ws.write_some(i + 1 == frames.size(), net::buffer(text.data() + at, frames[i]));
+        at += frames[i];
+    }
+}
+
+// Ends the TCP connection with a reset, as a platform that goes away at once.
+template <class Ws>
+void reset(Ws& ws) {
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.set_option(net::socket_base::linger(true, 0));
+    socket.close();
+}
+
 // Reads messages until one that is not a keep-alive PING; counts the PINGs.
 template <class Ws>
 std::string read_reply(Ws& ws, int* pings = nullptr) {
@@ -340,6 +360,78 @@ TEST_F(CloudConnectionTest, ADroppedConnectionIsAReadError) {
     auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->rfind("Erreur lecture WebSocket : ", 0), 0u) << *result;
+}
+
+TEST_F(CloudConnectionTest, SizeLimitsOfFramesAndMessages) {
+    constexpr std::size_t MiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> frames;
+        std::optional<std::string> result;  // nothing: answered, then a clean end
+    } cases[] = {
+        {"one frame at the frame limit", {16 * MiB}, std::nullopt},
+        {"one frame over the frame limit", {16 * MiB + 1},
+         "Erreur lecture WebSocket : The WebSocket frame exceeded the 16 MiB limit"},
+        {"frames under the limit making a message over it", {10 * MiB, 10 * MiB}, std::nullopt},
+        {"a message at the message limit", {16 * MiB, 16 * MiB, 16 * MiB, 16 * MiB}, std::nullopt},
+        {"a message over the message limit", {16 * MiB, 16 * MiB, 16 * MiB, 16 * MiB, 1},
+         "Erreur lecture WebSocket : The WebSocket message exceeded the locally configured limit"},
+    };
+    for (const auto& c : cases) {
+        std::size_t size = 0;
+        for (std::size_t f : c.frames) size += f;
+        std::string text = R"({"type":"CHECK"})";
+        text.resize(size, ' ');
+        TestServer server(false);
+        std::string reply;
+        server.serve([&](auto& ws) {
+            send_in_frames(ws, text, c.frames);
+            reply = read_reply(ws);
+            ws.close(websocket::close_code::normal);
+        });
+        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        EXPECT_EQ(result, c.result) << c.what;
+        if (!c.result) {
+            EXPECT_EQ(reply, R"({"data":{"status":"Ready"},"status":"success","type":"CHECK_RESULT"})") << c.what;
+        }
+    }
+}
+
+// A pong that cannot be sent has its own error; a read that fails after a
+// pong went out is a read error.
+TEST_F(CloudConnectionTest, AFailedPongIsNotAReadError) {
+    options.ping_interval = 30s;  // no PING meets the reset first
+    handle_delay = 300ms;
+    {
+        // The reset comes while the driver is busy with a message, after the
+        // ping: the ping is read, its pong cannot be sent.
+        TestServer server(false);
+        server.serve([](auto& ws) {
+            send_text(ws, R"({"type":"PONG"})");
+            ws.ping("p");
+            reset(ws);
+        });
+        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->rfind("Erreur envoi Pong : ", 0), 0u) << *result;
+    }
+    {
+        TestServer server(false);
+        server.serve([](auto& ws) {
+            ws.ping("p");
+            send_text(ws, R"({"type":"CHECK"})");
+            read_reply(ws);
+            reset(ws);
+        });
+        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        ASSERT_EQ(server.error_, "");
+        EXPECT_EQ(server.seen.pongs, std::vector<std::string>{"p"});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->rfind("Erreur lecture WebSocket : ", 0), 0u) << *result;
+    }
 }
 
 TEST_F(CloudConnectionTest, OpeningFailures) {
