@@ -9,7 +9,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 PKGS=(
-  g++ cmake ninja-build ccache pkg-config dpkg-dev curl
+  g++ cmake ninja-build ccache pkg-config dpkg-dev curl ca-certificates
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine socat wrk nginx-light
   xvfb xdotool imagemagick
   libboost-dev libcli11-dev libspdlog-dev libfmt-dev libssl-dev

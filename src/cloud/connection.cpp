@@ -231,12 +231,12 @@ bool valid_dns_name(std::string_view host) {
     return true;
 }
 
-// TLS 1.2 or later, the peer verified against the trusted roots.
+// TLS 1.2 or later, the peer verified against the trusted roots only: the
+// store is filled from the given list and never from the system's locations.
 std::optional<std::string> prepare_context(net::ssl::context& ctx, const ConnectionOptions& options) {
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     ctx.set_verify_mode(net::ssl::verify_peer);
-    if (options.load_roots) return options.load_roots(ctx.native_handle());
-    return load_system_roots(ctx.native_handle());
+    return add_trusted_roots(SSL_CTX_get_cert_store(ctx.native_handle()), options.trusted_roots);
 }
 
 // The name (or address) that the certificate must carry, and SNI for names.

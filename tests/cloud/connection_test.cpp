@@ -40,12 +40,16 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 using namespace cloud;
 
-// A test root and a server certificate for the address 127.0.0.1 only.
+// A test root, a server certificate for the address 127.0.0.1 only and one
+// for another name and address.
 struct TestPki {
     EVP_PKEY* ca_key = nullptr;
     X509* ca = nullptr;
     EVP_PKEY* server_key = nullptr;
     X509* server = nullptr;
+    X509* other = nullptr;  // other.example and 127.0.0.2
+    std::vector<unsigned char> ca_der;
+    DerCertificate roots[1];
 
     static void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
         X509V3_CTX ctx;
@@ -55,7 +59,8 @@ struct TestPki {
         X509_add_ext(cert, ext, -1);
         X509_EXTENSION_free(ext);
     }
-    static X509* make_cert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+    static X509* make_cert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, long serial,
+                           const char* names = nullptr) {
         X509* cert = X509_new();
         X509_set_version(cert, 2);
         ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -69,7 +74,7 @@ struct TestPki {
             add_ext(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
             add_ext(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
         } else {
-            add_ext(cert, issuer, NID_subject_alt_name, "IP:127.0.0.1");
+            add_ext(cert, issuer, NID_subject_alt_name, names);
             add_ext(cert, issuer, NID_ext_key_usage, "serverAuth");
         }
         X509_sign(cert, issuer_key, EVP_sha256());
@@ -80,22 +85,22 @@ struct TestPki {
         ca_key = EVP_EC_gen("P-256");
         server_key = EVP_EC_gen("P-256");
         ca = make_cert("Norvex Test Root", ca_key, nullptr, ca_key, 1);
-        server = make_cert("127.0.0.1", server_key, ca, ca_key, 2);
+        server = make_cert("127.0.0.1", server_key, ca, ca_key, 2, "IP:127.0.0.1");
+        other = make_cert("other.example", server_key, ca, ca_key, 3, "DNS:other.example,IP:127.0.0.2");
+        ca_der.resize(static_cast<std::size_t>(i2d_X509(ca, nullptr)));
+        unsigned char* out = ca_der.data();
+        i2d_X509(ca, &out);
+        roots[0] = DerCertificate(ca_der);
     }
     ~TestPki() {
+        X509_free(other);
         X509_free(server);
         X509_free(ca);
         EVP_PKEY_free(server_key);
         EVP_PKEY_free(ca_key);
     }
-    // A trust loader that knows only the test root.
-    std::function<std::optional<std::string>(void*)> trust() const {
-        X509* root = ca;
-        return [root](void* ctx) -> std::optional<std::string> {
-            X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx)), root);
-            return std::nullopt;
-        };
-    }
+    // A trust list of the test root alone.
+    std::span<const DerCertificate> trust() const { return roots; }
 };
 
 const TestPki& pki() {
@@ -113,8 +118,9 @@ struct Seen {
 // the accepted connection (plain or TLS alike).
 class TestServer {
 public:
-    explicit TestServer(bool tls) : tls_(tls), acceptor_(io_, tcp::endpoint(net::ip::address_v4::loopback(), 0)) {
-        SSL_CTX_use_certificate(ctx_.native_handle(), pki().server);
+    explicit TestServer(bool tls, X509* certificate = pki().server)
+        : tls_(tls), acceptor_(io_, tcp::endpoint(net::ip::address_v4::loopback(), 0)) {
+        SSL_CTX_use_certificate(ctx_.native_handle(), certificate);
         SSL_CTX_use_PrivateKey(ctx_.native_handle(), pki().server_key);
     }
     ~TestServer() { join(); }
@@ -244,7 +250,7 @@ protected:
     std::chrono::milliseconds handle_delay{0};
 
     void SetUp() override {
-        options.load_roots = pki().trust();
+        options.trusted_roots = pki().trust();
         options.ping_interval = 200ms;
         options.handle = [this](std::string text) -> net::awaitable<std::optional<std::string>> {
             if (handle_delay.count() > 0) {
@@ -437,23 +443,6 @@ TEST_F(CloudConnectionTest, AFailedPongIsNotAReadError) {
 TEST_F(CloudConnectionTest, OpeningFailures) {
     testing::LogCapture capture;
     {
-        TestServer server(true);
-        options.load_roots = [](void*) -> std::optional<std::string> { return std::nullopt; };  // no root at all
-        server.serve([](auto&) {});
-        auto result = connect("wss://127.0.0.1:" + std::to_string(server.port()) + "/");
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->rfind("Erreur connexion WebSocket : ", 0), 0u) << *result;
-    }
-    options.load_roots = pki().trust();
-    {
-        // The certificate names 127.0.0.1, not localhost.
-        TestServer server(true);
-        server.serve([](auto&) {});
-        auto result = connect("wss://localhost:" + std::to_string(server.port()) + "/");
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->rfind("Erreur connexion WebSocket : ", 0), 0u) << *result;
-    }
-    {
         TestServer server(false);
         server.serve([](auto&) {}, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
         auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
@@ -491,12 +480,50 @@ TEST_F(CloudConnectionTest, ASilentPlatformTimesTheOpeningOut) {
     }
 }
 
-TEST(CloudTls, TheSystemRootStoreLoads) {
+// A wss platform is accepted only when its certificate chains to a root of
+// the list given (ServesOverTlsUntilTheServerCloses) and names the URL's
+// host; else it is refused before anything is sent.
+TEST_F(CloudConnectionTest, TheCertificateMustChainToAGivenRootAndNameTheHost) {
+    struct Case {
+        const char* what;
+        std::span<const DerCertificate> roots;
+        X509* certificate;
+        const char* host;
+    } cases[] = {
+        {"the program's own list", builtin_tls_roots(), pki().server, "127.0.0.1"},
+        {"no root at all", {}, pki().server, "127.0.0.1"},
+        {"another name", pki().trust(), pki().server, "localhost"},
+        {"another name too", pki().trust(), pki().other, "localhost"},
+        {"another address", pki().trust(), pki().other, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        options.trusted_roots = c.roots;
+        TestServer server(true, c.certificate);
+        server.serve([](auto&) {});
+        auto result = connect(std::string("wss://") + c.host + ":" + std::to_string(server.port()) + "/");
+        server.join();
+        ASSERT_TRUE(result) << c.what;
+        EXPECT_EQ(result->rfind("Erreur connexion WebSocket : certificate verify failed", 0), 0u)
+            << c.what << ": " << *result;
+        EXPECT_EQ(server.seen.request, "") << c.what;
+    }
+}
+
+// Every root built into the program reads and goes into a trust store.
+TEST(CloudTls, TheBuiltInRootsLoad) {
     OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    ASSERT_NE(ctx, nullptr);
-    EXPECT_EQ(load_system_roots(ctx), std::nullopt);
-    SSL_CTX_free(ctx);
+    X509_STORE* store = X509_STORE_new();
+    ASSERT_FALSE(builtin_tls_roots().empty());
+    EXPECT_EQ(add_trusted_roots(store, builtin_tls_roots()), std::nullopt);
+    EXPECT_EQ(static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(store))),
+              builtin_tls_roots().size());
+    X509_STORE_free(store);
+    std::vector<unsigned char> broken(builtin_tls_roots()[0].begin(), builtin_tls_roots()[0].end());
+    broken.resize(broken.size() / 2);
+    const DerCertificate list[] = {broken};
+    X509_STORE* other = X509_STORE_new();
+    EXPECT_EQ(add_trusted_roots(other, list), "invalid root certificate 0");
+    X509_STORE_free(other);
 }
 
 }  // namespace
