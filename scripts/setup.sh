@@ -19,7 +19,8 @@ CACHE_ROOT="${NORVEX_CACHE:-$HOME/.cache/norvex}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
-RUN_PKGS=(g++ cmake ninja-build ccache libboost-dev libcli11-dev libfmt-dev libssl-dev)
+# ca-certificates: the public roots compiled into the cloud link's trust list.
+RUN_PKGS=(g++ cmake ninja-build ccache libboost-dev libcli11-dev libfmt-dev libssl-dev ca-certificates)
 # googletest: the sources under /usr/src/googletest, built by both targets'
 # test trees. dpkg-dev: dpkg-source for the OpenSSL cross-build.
 TEST_PKGS=(googletest python3 curl openssl

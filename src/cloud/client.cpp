@@ -3,8 +3,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "config/config.hpp"
 #include "log/logger.hpp"
-#include "cloud/cloud_link.hpp"
+#include "cloud/client.hpp"
+#include "cloud/log_target.hpp"
 #include "cloud/url.hpp"
 
 namespace norvex::cloud {

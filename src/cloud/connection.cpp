@@ -20,9 +20,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "json/value.hpp"
 #include "log/logger.hpp"
-#include "cloud/cloud_link.hpp"
+#include "cloud/connection.hpp"
+#include "cloud/dispatch.hpp"
+#include "cloud/log_target.hpp"
 #include "cloud/url.hpp"
+#include "cloud/watched_stream.hpp"
 
 namespace norvex::cloud {
 
@@ -36,10 +40,6 @@ using net::use_awaitable;
 namespace {
 
 using Result = std::optional<std::string>;  // nothing: a clean end
-
-// Opening has no time limit of its own in the protocol; a peer that accepts
-// the TCP connection and then stays silent must not hold the link for ever.
-constexpr auto kOpenTimeout = std::chrono::seconds(30);
 
 std::string connect_error(std::string_view detail) {
     return fmt::format("Erreur connexion WebSocket : {}", detail);
@@ -78,13 +78,41 @@ void start_read(const std::shared_ptr<Connection<Ws>>& c) {
     });
 }
 
+// How the connection ends once its read has failed or met the close frame.
 template <class Ws>
-net::awaitable<Result> write_text(Ws& ws, const std::string& text) {
+Result read_end(const Connection<Ws>& c, beast::error_code ec) {
+    if (ec == websocket::error::closed || c.close_received) return std::nullopt;
+    // The pongs are written from within the read; a failed one fails it.
+    if (const auto& failed = c.ws.next_layer().failed_write())
+        return fmt::format("Erreur envoi Pong : {}", failed->message());
+    return fmt::format("Erreur lecture WebSocket : {}", ec.message());
+}
+
+// The end of a connection, when a step has ended it.
+struct End {
+    Result result;
+};
+
+// Sends one text frame; `failure` starts the error text. A send that finds the
+// stream closed by the read under way (a close frame, a failed read) ends the
+// connection as that read does: in the platform's order of events the frame
+// went out first.
+template <class Ws>
+net::awaitable<std::optional<End>> send_text(std::shared_ptr<Connection<Ws>> c, const std::string& text,
+                                             std::string_view failure) {
     beast::error_code ec;
-    ws.text(true);
-    co_await ws.async_write(net::buffer(text), net::redirect_error(use_awaitable, ec));
-    if (ec) co_return ec.message();
-    co_return std::nullopt;
+    c->ws.text(true);
+    co_await c->ws.async_write(net::buffer(text), net::redirect_error(use_awaitable, ec));
+    if (!ec) co_return std::nullopt;
+    if (ec == net::error::operation_aborted && (c->reading || c->read_done)) {
+        while (!c->read_done) {
+            c->wake.expires_at(std::chrono::steady_clock::time_point::max());
+            beast::error_code woken;
+            co_await c->wake.async_wait(net::redirect_error(use_awaitable, woken));
+        }
+        if (*c->read_done) co_return End{read_end(*c, *c->read_done)};
+    }
+    co_return End{fmt::format("{} : {}", failure, ec.message())};
 }
 
 // Upgrade, then serve until the connection ends.
@@ -102,7 +130,7 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
         }
     } close_on_exit{c};
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = kOpenTimeout;
+    timeouts.handshake_timeout = options.open_timeout;
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
@@ -111,6 +139,7 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
     ws.control_callback([self](websocket::frame_type kind, beast::string_view) {
         if (kind == websocket::frame_type::close) self->close_received = true;
     });
+    // A message of up to 64 MiB; WatchedStream holds each frame to 16 MiB.
     ws.read_message_max(64u * 1024 * 1024);
     ws.set_option(websocket::stream_base::decorator([request](websocket::request_type& req) {
         // The header lines in a fixed order, and nothing else.
@@ -132,7 +161,9 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
     co_await ws.async_handshake(response, request.host_header, request.target,
                                 net::redirect_error(use_awaitable, ec));
     if (ec) {
-        if (response.result_int() != 0 && response.result_int() != 101)
+        // Only a response that came can be quoted: on a time-out the response
+        // object still holds its defaults.
+        if (ec == websocket::error::upgrade_declined)
             co_return connect_error(fmt::format("HTTP error: {} {}", response.result_int(),
                                                 std::string(response.reason())));
         co_return connect_error(ec.message());
@@ -159,14 +190,13 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
         if (tick_due) {
             next_tick += period;
             std::string ping = to_json(JsonValue(JsonValue::Object{{"type", JsonValue("PING")}}));
-            if (auto failed = co_await write_text(ws, ping)) co_return fmt::format("Erreur envoi PING : {}", *failed);
+            if (auto end = co_await send_text(c, ping, "Erreur envoi PING")) co_return end->result;
             continue;
         }
 
         beast::error_code read_ec = *c->read_done;
         c->read_done.reset();
-        if (read_ec == websocket::error::closed || (read_ec && c->close_received)) co_return std::nullopt;
-        if (read_ec) co_return fmt::format("Erreur lecture WebSocket : {}", read_ec.message());
+        if (read_ec) co_return read_end(*c, read_ec);
         if (!ws.got_text()) {
             c->buffer.consume(c->buffer.size());
             continue;
@@ -180,8 +210,7 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
             reply = co_await handle_cloud_message(text);
         }
         if (reply) {
-            if (auto failed = co_await write_text(ws, *reply))
-                co_return fmt::format("Erreur envoi r\u00e9ponse : {}", *failed);
+            if (auto end = co_await send_text(c, *reply, "Erreur envoi r\u00e9ponse")) co_return end->result;
         }
     }
 }
@@ -202,12 +231,12 @@ bool valid_dns_name(std::string_view host) {
     return true;
 }
 
-// TLS 1.2 or later, the peer verified against the trusted roots.
+// TLS 1.2 or later, the peer verified against the trusted roots only: the
+// store is filled from the given list and never from the system's locations.
 std::optional<std::string> prepare_context(net::ssl::context& ctx, const ConnectionOptions& options) {
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     ctx.set_verify_mode(net::ssl::verify_peer);
-    if (options.load_roots) return options.load_roots(ctx.native_handle());
-    return load_system_roots(ctx.native_handle());
+    return add_trusted_roots(SSL_CTX_get_cert_store(ctx.native_handle()), options.trusted_roots);
 }
 
 // The name (or address) that the certificate must carry, and SNI for names.
@@ -252,13 +281,13 @@ net::awaitable<Result> open_and_serve(std::string url, std::string api_key, cons
     if (endpoints.empty()) co_return connect_error("no address for " + u.host);
 
     beast::tcp_stream stream(ex);
-    stream.expires_after(kOpenTimeout);
+    stream.expires_after(options.open_timeout);
     co_await stream.async_connect(endpoints, net::redirect_error(use_awaitable, ec));
     if (ec) co_return connect_error(ec.message());
 
     if (u.scheme == "ws") {
         stream.expires_never();
-        using Ws = websocket::stream<beast::tcp_stream>;
+        using Ws = websocket::stream<WatchedStream<beast::tcp_stream>>;
         auto c = std::make_shared<Connection<Ws>>(ex, Ws(std::move(stream)));
         co_return co_await upgrade_and_serve(c, request, options);
     }
@@ -267,9 +296,9 @@ net::awaitable<Result> open_and_serve(std::string url, std::string api_key, cons
     OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     net::ssl::context ctx(net::ssl::context::tls_client);
     if (auto failed = prepare_context(ctx, options)) co_return connect_error(*failed);
-    using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+    using Ws = websocket::stream<WatchedStream<beast::ssl_stream<beast::tcp_stream>>>;
     auto c = std::make_shared<Connection<Ws>>(ex, Ws(std::move(stream), ctx));
-    auto& tls = c->ws.next_layer();
+    auto& tls = c->ws.next_layer().next_layer();
     if (auto failed = prepare_host(tls.native_handle(), u.host)) co_return connect_error(*failed);
     co_await tls.async_handshake(net::ssl::stream_base::client, net::redirect_error(use_awaitable, ec));
     if (ec) co_return connect_error(ec.message());

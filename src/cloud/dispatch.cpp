@@ -1,7 +1,12 @@
 // One incoming message carried out on the device and answered.
 #include "base/driver_error.hpp"
 #include "log/logger.hpp"
-#include "cloud/cloud_link.hpp"
+#include "cloud/dispatch.hpp"
+#include "cloud/log_target.hpp"
+#include "cloud/message.hpp"
+#include "cloud/reply.hpp"
+#include "mcf/device_reports.hpp"
+#include "mcf/device_status.hpp"
 
 namespace norvex::cloud {
 

@@ -4,7 +4,7 @@
 #include "invoice/content_reader.hpp"
 #include "json/parse.hpp"
 #include "json/scanner.hpp"
-#include "cloud/cloud_link.hpp"
+#include "cloud/message.hpp"
 
 namespace norvex::cloud {
 

@@ -1,5 +1,5 @@
 // The result messages sent back to the platform.
-#include "cloud/cloud_link.hpp"
+#include "cloud/reply.hpp"
 #include "mcf/device_reports.hpp"
 
 namespace norvex::cloud {

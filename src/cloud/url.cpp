@@ -1,3 +1,4 @@
+// The endpoint URL: its parts for a connection, and its form for the log.
 #include "cloud/url.hpp"
 
 #include <utility>  // before asio
@@ -39,13 +40,7 @@ std::variant<ParsedUrl, std::string> parse_url(std::string_view url) {
     std::string_view authority = url.substr(start, auth_end - start);
 
     std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        std::string_view userinfo = authority.substr(0, at);
-        std::size_t pw = userinfo.find(':');
-        if (pw != std::string_view::npos && pw + 1 < userinfo.size())
-            out.password_span = std::make_pair(start + pw + 1, userinfo.size() - pw - 1);
-        authority = authority.substr(at + 1);
-    }
+    if (at != std::string_view::npos) authority = authority.substr(at + 1);
     out.host_header = std::string(authority);
 
     std::string_view port_text;
@@ -101,10 +96,23 @@ std::variant<ParsedUrl, std::string> parse_url(std::string_view url) {
 }
 
 std::string url_for_log(std::string_view url) {
+    // Found from the URL's outline alone, so that a URL that cannot be used
+    // (a bad port, a bad host, no scheme) still hides its password: the
+    // authority starts after the "//" that comes before any '@' (else at the
+    // start) and ends at the first '/', '?' or '#'; the user information is
+    // what comes before its last '@', the password what follows its first ':'.
+    std::size_t start = 0;
+    std::size_t slashes = url.find("//");
+    if (slashes != std::string_view::npos && slashes < url.find('@')) start = slashes + 2;
+    std::size_t end = url.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = url.size();
     std::string out(url);
-    auto parsed = parse_url(url);
-    if (const auto* u = std::get_if<ParsedUrl>(&parsed); u && u->password_span)
-        out.replace(u->password_span->first, u->password_span->second, "***");
+    std::size_t at = url.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return out;
+    std::string_view userinfo = url.substr(start, at);
+    std::size_t colon = userinfo.find(':');
+    if (colon != std::string_view::npos && colon + 1 < userinfo.size())
+        out.replace(start + colon + 1, userinfo.size() - colon - 1, "***");
     return out;
 }
 

@@ -1,12 +1,10 @@
 // The parts of the cloud endpoint URL that a connection uses.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 
 namespace norvex::cloud {
@@ -17,14 +15,13 @@ struct ParsedUrl {
     std::string host_header;  // the authority without user information, as written
     std::optional<std::uint16_t> port;  // when the URL writes one
     std::string target;       // path and query as written, "/" for an empty path
-    // Where the password of the user information stands in the URL (offset, length).
-    std::optional<std::pair<std::size_t, std::size_t>> password_span;
 };
 
 // The parsed URL, or why it cannot be used ("empty host", ...).
 std::variant<ParsedUrl, std::string> parse_url(std::string_view url);
 
-// The URL as a log line shows it: as written, but for a password in it.
+// The URL as a log line shows it: as written, but for a password in it,
+// whether or not the URL can be parsed.
 std::string url_for_log(std::string_view url);
 
 }  // namespace norvex::cloud

@@ -10,7 +10,7 @@
 #include "http/listener.hpp"
 #include "http/router.hpp"
 #include "http/server_log.hpp"
-#include "cloud/cloud_link.hpp"
+#include "cloud/client.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -27,7 +27,8 @@
 #include "http/http_support.hpp"
 #include "runtime/runtime.hpp"
 #include "log/log_capture.hpp"
-#include "cloud/cloud_link.hpp"
+#include "cloud/connection.hpp"
+#include "cloud/dispatch.hpp"
 
 namespace norvex {
 namespace {
@@ -39,12 +40,16 @@ using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 using namespace cloud;
 
-// A test root and a server certificate for the address 127.0.0.1 only.
+// A test root, a server certificate for the address 127.0.0.1 only and one
+// for another name and address.
 struct TestPki {
     EVP_PKEY* ca_key = nullptr;
     X509* ca = nullptr;
     EVP_PKEY* server_key = nullptr;
     X509* server = nullptr;
+    X509* other = nullptr;  // other.example and 127.0.0.2
+    std::vector<unsigned char> ca_der;
+    DerCertificate roots[1];
 
     static void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
         X509V3_CTX ctx;
@@ -54,7 +59,8 @@ struct TestPki {
         X509_add_ext(cert, ext, -1);
         X509_EXTENSION_free(ext);
     }
-    static X509* make_cert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+    static X509* make_cert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, long serial,
+                           const char* names = nullptr) {
         X509* cert = X509_new();
         X509_set_version(cert, 2);
         ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -68,7 +74,7 @@ struct TestPki {
             add_ext(cert, cert, NID_basic_constraints, "critical,CA:TRUE");
             add_ext(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign");
         } else {
-            add_ext(cert, issuer, NID_subject_alt_name, "IP:127.0.0.1");
+            add_ext(cert, issuer, NID_subject_alt_name, names);
             add_ext(cert, issuer, NID_ext_key_usage, "serverAuth");
         }
         X509_sign(cert, issuer_key, EVP_sha256());
@@ -79,22 +85,22 @@ struct TestPki {
         ca_key = EVP_EC_gen("P-256");
         server_key = EVP_EC_gen("P-256");
         ca = make_cert("Norvex Test Root", ca_key, nullptr, ca_key, 1);
-        server = make_cert("127.0.0.1", server_key, ca, ca_key, 2);
+        server = make_cert("127.0.0.1", server_key, ca, ca_key, 2, "IP:127.0.0.1");
+        other = make_cert("other.example", server_key, ca, ca_key, 3, "DNS:other.example,IP:127.0.0.2");
+        ca_der.resize(static_cast<std::size_t>(i2d_X509(ca, nullptr)));
+        unsigned char* out = ca_der.data();
+        i2d_X509(ca, &out);
+        roots[0] = DerCertificate(ca_der);
     }
     ~TestPki() {
+        X509_free(other);
         X509_free(server);
         X509_free(ca);
         EVP_PKEY_free(server_key);
         EVP_PKEY_free(ca_key);
     }
-    // A trust loader that knows only the test root.
-    std::function<std::optional<std::string>(void*)> trust() const {
-        X509* root = ca;
-        return [root](void* ctx) -> std::optional<std::string> {
-            X509_STORE_add_cert(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx)), root);
-            return std::nullopt;
-        };
-    }
+    // A trust list of the test root alone.
+    std::span<const DerCertificate> trust() const { return roots; }
 };
 
 const TestPki& pki() {
@@ -112,8 +118,9 @@ struct Seen {
 // the accepted connection (plain or TLS alike).
 class TestServer {
 public:
-    explicit TestServer(bool tls) : tls_(tls), acceptor_(io_, tcp::endpoint(net::ip::address_v4::loopback(), 0)) {
-        SSL_CTX_use_certificate(ctx_.native_handle(), pki().server);
+    explicit TestServer(bool tls, X509* certificate = pki().server)
+        : tls_(tls), acceptor_(io_, tcp::endpoint(net::ip::address_v4::loopback(), 0)) {
+        SSL_CTX_use_certificate(ctx_.native_handle(), certificate);
         SSL_CTX_use_PrivateKey(ctx_.native_handle(), pki().server_key);
     }
     ~TestServer() { join(); }
@@ -133,6 +140,24 @@ public:
                 } else {
                     websocket::stream<beast::tcp_stream> ws(beast::tcp_stream(std::move(socket)));
                     if (accept(ws, refuse_with)) script(ws);
+                }
+            } catch (const std::exception& e) {
+                error_ = e.what();
+            }
+        });
+    }
+    // Accepts, then says nothing until the client goes: no TLS handshake
+    // (wss), or no answer to the upgrade request (ws).
+    void serve_silent() {
+        thread_ = std::thread([this] {
+            try {
+                tcp::socket socket(io_);
+                acceptor_.accept(socket);
+                char chunk[512];
+                beast::error_code ec;
+                while (!ec) {
+                    std::size_t n = socket.read_some(net::buffer(chunk), ec);
+                    if (!tls_) seen.request.append(chunk, n);
                 }
             } catch (const std::exception& e) {
                 error_ = e.what();
@@ -186,6 +211,26 @@ std::string read_text(Ws& ws) {
     return beast::buffers_to_string(buffer.data());
 }
 
+// Sends one text message in frames of the given sizes.
+template <class Ws>
+void send_in_frames(Ws& ws, const std::string& text, const std::vector<std::size_t>& frames) {
+    ws.text(true);
+    ws.auto_fragment(false);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ws.write_some(i + 1 == frames.size(), net::buffer(text.data() + at, frames[i]));
+        at += frames[i];
+    }
+}
+
+// Ends the TCP connection with a reset, as a platform that goes away at once.
+template <class Ws>
+void reset(Ws& ws) {
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    socket.set_option(net::socket_base::linger(true, 0));
+    socket.close();
+}
+
 // Reads messages until one that is not a keep-alive PING; counts the PINGs.
 template <class Ws>
 std::string read_reply(Ws& ws, int* pings = nullptr) {
@@ -205,7 +250,7 @@ protected:
     std::chrono::milliseconds handle_delay{0};
 
     void SetUp() override {
-        options.load_roots = pki().trust();
+        options.trusted_roots = pki().trust();
         options.ping_interval = 200ms;
         options.handle = [this](std::string text) -> net::awaitable<std::optional<std::string>> {
             if (handle_delay.count() > 0) {
@@ -297,6 +342,24 @@ TEST_F(CloudConnectionTest, PingsMissedDuringADispatchAreSentBackToBack) {
     EXPECT_LT(spread, 600ms);
 }
 
+// The platform's close frame arrives while the PINGs missed during a long
+// dispatch go out: still a clean end, whichever the loop takes first.
+TEST_F(CloudConnectionTest, ACloseDuringAPingBurstIsACleanEnd) {
+    options.ping_interval = 50ms;
+    handle_delay = 600ms;
+    for (int i = 0; i < 3; ++i) {
+        TestServer server(false);
+        server.serve([](auto& ws) {
+            send_text(ws, R"({"type":"CHECK"})");
+            read_reply(ws);
+            ws.close(websocket::close_code::normal);
+        });
+        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        EXPECT_EQ(result, std::nullopt) << "run " << i;
+    }
+}
+
 TEST_F(CloudConnectionTest, ADroppedConnectionIsAReadError) {
     TestServer server(false);
     server.serve([](auto& ws) { beast::get_lowest_layer(ws).socket().close(); });
@@ -305,25 +368,80 @@ TEST_F(CloudConnectionTest, ADroppedConnectionIsAReadError) {
     EXPECT_EQ(result->rfind("Erreur lecture WebSocket : ", 0), 0u) << *result;
 }
 
+TEST_F(CloudConnectionTest, SizeLimitsOfFramesAndMessages) {
+    constexpr std::size_t MiB = 1024 * 1024;
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> frames;
+        std::optional<std::string> result;  // nothing: answered, then a clean end
+    } cases[] = {
+        {"one frame at the frame limit", {16 * MiB}, std::nullopt},
+        {"one frame over the frame limit", {16 * MiB + 1},
+         "Erreur lecture WebSocket : The WebSocket frame exceeded the 16 MiB limit"},
+        {"frames under the limit making a message over it", {10 * MiB, 10 * MiB}, std::nullopt},
+        {"a message at the message limit", {16 * MiB, 16 * MiB, 16 * MiB, 16 * MiB}, std::nullopt},
+        {"a message over the message limit", {16 * MiB, 16 * MiB, 16 * MiB, 16 * MiB, 1},
+         "Erreur lecture WebSocket : The WebSocket message exceeded the locally configured limit"},
+    };
+    for (const auto& c : cases) {
+        std::size_t size = 0;
+        for (std::size_t f : c.frames) size += f;
+        std::string text = R"({"type":"CHECK"})";
+        text.resize(size, ' ');
+        TestServer server(false);
+        std::string reply;
+        server.serve([&](auto& ws) {
+            send_in_frames(ws, text, c.frames);
+            reply = read_reply(ws);
+            ws.close(websocket::close_code::normal);
+        });
+        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        EXPECT_EQ(result, c.result) << c.what;
+        if (!c.result) {
+            EXPECT_EQ(reply, R"({"data":{"status":"Ready"},"status":"success","type":"CHECK_RESULT"})") << c.what;
+        }
+    }
+}
+
+// A pong that cannot be sent has its own error; a read that fails after a
+// pong went out is a read error.
+TEST_F(CloudConnectionTest, AFailedPongIsNotAReadError) {
+    options.ping_interval = 30s;  // no PING meets the reset first
+    handle_delay = 300ms;
+    {
+        // The reset comes while the driver is busy with a message, after the
+        // ping: the ping is read, its pong cannot be sent.
+        TestServer server(false);
+        server.serve([](auto& ws) {
+            send_text(ws, R"({"type":"PONG"})");
+            ws.ping("p");
+            reset(ws);
+        });
+        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->rfind("Erreur envoi Pong : ", 0), 0u) << *result;
+    }
+    {
+        TestServer server(false);
+        server.serve([](auto& ws) {
+            ws.ping("p");
+            send_text(ws, R"({"type":"CHECK"})");
+            read_reply(ws);
+            reset(ws);
+        });
+        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        ASSERT_EQ(server.error_, "");
+        EXPECT_EQ(server.seen.pongs, std::vector<std::string>{"p"});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->rfind("Erreur lecture WebSocket : ", 0), 0u) << *result;
+    }
+}
+
 TEST_F(CloudConnectionTest, OpeningFailures) {
     testing::LogCapture capture;
-    {
-        TestServer server(true);
-        options.load_roots = [](void*) -> std::optional<std::string> { return std::nullopt; };  // no root at all
-        server.serve([](auto&) {});
-        auto result = connect("wss://127.0.0.1:" + std::to_string(server.port()) + "/");
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->rfind("Erreur connexion WebSocket : ", 0), 0u) << *result;
-    }
-    options.load_roots = pki().trust();
-    {
-        // The certificate names 127.0.0.1, not localhost.
-        TestServer server(true);
-        server.serve([](auto&) {});
-        auto result = connect("wss://localhost:" + std::to_string(server.port()) + "/");
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->rfind("Erreur connexion WebSocket : ", 0), 0u) << *result;
-    }
     {
         TestServer server(false);
         server.serve([](auto&) {}, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
@@ -348,12 +466,64 @@ TEST_F(CloudConnectionTest, OpeningFailures) {
     EXPECT_EQ(connect("ftp://h/"), "Erreur connexion WebSocket : URL scheme not supported: ftp");
 }
 
-TEST(CloudTls, TheSystemRootStoreLoads) {
+TEST_F(CloudConnectionTest, ASilentPlatformTimesTheOpeningOut) {
+    options.open_timeout = 300ms;
+    for (bool tls : {false, true}) {
+        TestServer server(tls);
+        server.serve_silent();
+        auto result = connect(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        EXPECT_EQ(result, "Erreur connexion WebSocket : The socket was closed due to a timeout") << "tls " << tls;
+        if (!tls) {
+            EXPECT_EQ(server.seen.request.rfind("GET / HTTP/1.1\r\n", 0), 0u) << server.seen.request;
+        }
+    }
+}
+
+// A wss platform is accepted only when its certificate chains to a root of
+// the list given (ServesOverTlsUntilTheServerCloses) and names the URL's
+// host; else it is refused before anything is sent.
+TEST_F(CloudConnectionTest, TheCertificateMustChainToAGivenRootAndNameTheHost) {
+    struct Case {
+        const char* what;
+        std::span<const DerCertificate> roots;
+        X509* certificate;
+        const char* host;
+    } cases[] = {
+        {"the program's own list", builtin_tls_roots(), pki().server, "127.0.0.1"},
+        {"no root at all", {}, pki().server, "127.0.0.1"},
+        {"another name", pki().trust(), pki().server, "localhost"},
+        {"another name too", pki().trust(), pki().other, "localhost"},
+        {"another address", pki().trust(), pki().other, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        options.trusted_roots = c.roots;
+        TestServer server(true, c.certificate);
+        server.serve([](auto&) {});
+        auto result = connect(std::string("wss://") + c.host + ":" + std::to_string(server.port()) + "/");
+        server.join();
+        ASSERT_TRUE(result) << c.what;
+        EXPECT_EQ(result->rfind("Erreur connexion WebSocket : certificate verify failed", 0), 0u)
+            << c.what << ": " << *result;
+        EXPECT_EQ(server.seen.request, "") << c.what;
+    }
+}
+
+// Every root built into the program reads and goes into a trust store.
+TEST(CloudTls, TheBuiltInRootsLoad) {
     OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    ASSERT_NE(ctx, nullptr);
-    EXPECT_EQ(load_system_roots(ctx), std::nullopt);
-    SSL_CTX_free(ctx);
+    X509_STORE* store = X509_STORE_new();
+    ASSERT_FALSE(builtin_tls_roots().empty());
+    EXPECT_EQ(add_trusted_roots(store, builtin_tls_roots()), std::nullopt);
+    EXPECT_EQ(static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(store))),
+              builtin_tls_roots().size());
+    X509_STORE_free(store);
+    std::vector<unsigned char> broken(builtin_tls_roots()[0].begin(), builtin_tls_roots()[0].end());
+    broken.resize(broken.size() / 2);
+    const DerCertificate list[] = {broken};
+    X509_STORE* other = X509_STORE_new();
+    EXPECT_EQ(add_trusted_roots(other, list), "invalid root certificate 0");
+    X509_STORE_free(other);
 }
 
 }  // namespace

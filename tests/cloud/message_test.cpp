@@ -4,7 +4,11 @@
 
 #include "http/http_support.hpp"
 #include "log/log_capture.hpp"
-#include "cloud/cloud_link.hpp"
+#include "mcf/device_reports.hpp"
+#include "cloud/client.hpp"
+#include "cloud/dispatch.hpp"
+#include "cloud/message.hpp"
+#include "cloud/reply.hpp"
 #include "cloud/url.hpp"
 
 namespace norvex {
@@ -301,8 +305,30 @@ TEST(CloudUrl, PartsOfTheEndpoint) {
         }
         EXPECT_EQ(got, c.expected) << c.url;
     }
-    EXPECT_EQ(url_for_log("wss://u:secret@h/"), "wss://u:***@h/");
-    EXPECT_EQ(url_for_log("wss://h/"), "wss://h/");
+}
+
+// The password never reaches the log, whether or not the rest of the URL can
+// be used.
+TEST(CloudUrl, LoggedUrlHidesThePassword) {
+    struct Case {
+        std::string url;
+        std::string logged;
+    } cases[] = {
+        {"wss://u:secret@h/", "wss://u:***@h/"},
+        {"wss://h/", "wss://h/"},
+        {"wss://u@h/", "wss://u@h/"},
+        {"wss://u:@h/", "wss://u:@h/"},
+        {"wss://u:p@ss@h:1/x", "wss://u:***@h:1/x"},
+        {"wss://h/p?q=a:b@c", "wss://h/p?q=a:b@c"},
+        {"wss://u:pw@h:99999/", "wss://u:***@h:99999/"},
+        {"wss://u:pw@h:8a/", "wss://u:***@h:8a/"},
+        {"wss://u:pw@/", "wss://u:***@/"},
+        {"wss://u:pw@a b/", "wss://u:***@a b/"},
+        {"wss://u:pw@[zz]/", "wss://u:***@[zz]/"},
+        {" wss://u:pw@h/", " wss://u:***@h/"},
+        {"wss:u:pw@h/", "wss:***@h/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(url_for_log(c.url), c.logged) << c.url;
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 # The foreground driver in cloud mode against a stand-in platform: the bearer
 # header, CHECK/INFO/PORTS/BILL answered byte for byte with the simulated MCF,
 # WebSocket pings, a dropped connection retried after 1 s, a close frame
-# taken as a clean end. Plain ws on both targets; natively also wss with a
-# test root made trusted through OpenSSL's own SSL_CERT_FILE (the system
-# store's location); under Wine a wss server whose root is not in the system
-# store must be refused.
+# taken as a clean end (plain ws). Then a wss platform whose certificate
+# chains to a test root: the program trusts only the roots built into it, so
+# it refuses the platform before sending anything, even with OpenSSL's
+# SSL_CERT_FILE and SSL_CERT_DIR naming the test root.
 set -u
 bin=$(realpath "$1")
 windows=${2:-}
@@ -105,25 +105,29 @@ PY
 
 run_case plain ws
 
-if command -v openssl >/dev/null && make_pki; then
-  if [ "$windows" = 1 ]; then
-    # The test root is in no store that the program trusts: refused.
-    dir=$work/untrusted
-    mkdir -p "$dir"
-    log=$dir/out.log
-    python3 "$platform" --port-file "$dir/port" --report "$dir/report.json" --cert server.pem --key server.key &
-    pids+=($!)
-    for _ in $(seq 100); do [ -f "$dir/port" ] && break; sleep 0.1; done
-    port=$(cat "$dir/port")
-    DRIVER_MODE=cloud DRIVER_WSS_URL="wss://127.0.0.1:$port/" DRIVER_API_KEY=k MCF_MOCK=1 NO_COLOR=1 \
-      DRIVER_PORT=$(free_port) bash -c "source '$here/common.bash'; run_norvex '$bin' '$windows' --driver-only" \
-      >"$log" 2>&1 &
-    pids+=($!)
-    for _ in $(seq 300); do grep -qsF "[wss] Connexion perdue : Erreur connexion WebSocket" "$log" && break; sleep 0.1; done
-    grep -qF "[wss] Connexion perdue : Erreur connexion WebSocket" "$log" || fail "untrusted root: no connection error"
-    grep -qF "Connecté au cloud" "$log" && fail "untrusted root: connected"
-  else
-    run_case tls wss SSL_CERT_FILE="$work/ca.pem"
-  fi
-fi
+command -v openssl >/dev/null || fail "openssl is needed to make the test root"
+make_pki || fail "cannot make the test root"
+dir=$work/untrusted
+mkdir -p "$dir"
+log=$dir/out.log
+python3 "$platform" --port-file "$dir/port" --report "$dir/report.json" --cert server.pem --key server.key &
+pids+=($!)
+for _ in $(seq 100); do [ -f "$dir/port" ] && break; sleep 0.1; done
+[ -f "$dir/port" ] || fail "untrusted root: the platform did not start"
+port=$(cat "$dir/port")
+SSL_CERT_FILE="$work/ca.pem" SSL_CERT_DIR="$work" DRIVER_MODE=cloud DRIVER_WSS_URL="wss://127.0.0.1:$port/" \
+  DRIVER_API_KEY=k MCF_MOCK=1 NO_COLOR=1 DRIVER_PORT=$(free_port) \
+  bash -c "source '$here/common.bash'; run_norvex '$bin' '$windows' --driver-only" >"$log" 2>&1 &
+pids+=($!)
+for _ in $(seq 300); do [ -f "$dir/report.json" ] && grep -qsF "[wss] Connexion perdue" "$log" && break; sleep 0.1; done
+grep -qF "[wss] Connexion perdue : Erreur connexion WebSocket : certificate verify failed" "$log" \
+  || fail "untrusted root: no certificate error"
+grep -qF "Connecté au cloud" "$log" && fail "untrusted root: connected"
+[ -f "$dir/report.json" ] || fail "untrusted root: the platform wrote no report"
+python3 - "$dir/report.json" <<'PY' || fail "untrusted root: $(cat "$dir/report.json")"
+import json, sys
+r = json.load(open(sys.argv[1], encoding="utf-8"))
+assert r["requests"] == [], "the upgrade request was sent"
+assert len(r["faults"]) == 1 and "SSL" in r["faults"][0], r["faults"]
+PY
 echo OK

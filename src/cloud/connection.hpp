@@ -1,0 +1,39 @@
+// One connection to the cloud platform, from the upgrade request to its end.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <utility>  // before asio: its awaitable needs std::exchange
+#include <boost/asio/awaitable.hpp>
+
+#include "cloud/tls_roots.hpp"
+
+namespace norvex::cloud {
+
+// What a connection needs besides the URL and the key. The defaults are the
+// product's; tests put their own in.
+struct ConnectionOptions {
+    // The root certificates that a wss server's chain must lead to; nothing
+    // else is trusted. The program passes its built-in list.
+    std::span<const DerCertificate> trusted_roots = builtin_tls_roots();
+    // The longest wait for each stage of the opening: the TCP connection and
+    // TLS together, then the WebSocket upgrade. A peer that accepts the TCP
+    // connection and then stays silent must not hold the link for ever.
+    std::chrono::steady_clock::duration open_timeout = std::chrono::seconds(30);
+    // The keep-alive period.
+    std::chrono::steady_clock::duration ping_interval = std::chrono::seconds(30);
+    // Handles one incoming text message (default: handle_cloud_message).
+    std::function<boost::asio::awaitable<std::optional<std::string>>(std::string)> handle;
+};
+
+// One connection, from the upgrade request to its end: nothing for a clean
+// end, else the error text.
+boost::asio::awaitable<std::optional<std::string>> connect_and_serve(std::string_view url, std::string_view api_key,
+                                                                     const ConnectionOptions& options = {});
+
+}  // namespace norvex::cloud
