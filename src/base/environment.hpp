@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace norvex::env {
 
@@ -23,5 +25,21 @@ bool unset(const std::string& name);
 // Whether two names (UTF-8) name the same variable: equal bytes on Linux,
 // equal but for case on Windows.
 bool same_name(std::string_view a, std::string_view b);
+
+// Whether `set` would take this pair (see there).
+bool can_hold(const std::string& name, const std::string& value);
+
+// Sets every pair as one `set` per pair would, in one pass over the
+// environment: one `set` searches the whole environment for its name, so a
+// pair at a time grows with the product of the two sizes. The names must be
+// different variables by the system's rules; pairs the environment cannot
+// hold are passed over.
+void set_all(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// A form of the name that two names share exactly when the system takes
+// them for the same variable, or nothing when that cannot be known without
+// asking the system: the name itself on Linux; on Windows an ASCII name
+// upper-cased (other names follow the system's own case table).
+std::optional<std::string> name_key(const std::string& name);
 
 }  // namespace norvex::env

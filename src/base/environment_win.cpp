@@ -1,4 +1,9 @@
+// The process environment on Windows: UTF-16 variables, names compared
+// without regard to case.
 #include <windows.h>
+
+#include "base/environment.hpp"
+#include <algorithm>
 
 #include "base/environment.hpp"
 #include "base/unicode_text.hpp"
@@ -17,6 +22,26 @@ std::optional<std::wstring> wide_name(const std::string& name) {
     const auto utf16 = text::utf8_to_utf16(name);
     if (!utf16) return std::nullopt;
     return std::wstring(utf16->begin(), utf16->end());
+}
+
+std::optional<std::wstring> wide_value(const std::string& value) {
+    if (value.find('\0') != std::string::npos) return std::nullopt;
+    const auto utf16 = text::utf8_to_utf16(value);
+    if (!utf16 || utf16->size() > max_value_units) return std::nullopt;
+    return std::wstring(utf16->begin(), utf16->end());
+}
+
+// The system's order of variable names: ordinal, case ignored.
+bool name_less(std::wstring_view a, std::wstring_view b) {
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_LESS_THAN;
+}
+
+// The name of a "NAME=value" entry; a leading "=" belongs to the name
+// (the hidden "=C:=C:\..." entries).
+std::wstring_view entry_name(std::wstring_view entry) {
+    const std::size_t eq = entry.find(L'=', 1);
+    return entry.substr(0, eq == std::wstring_view::npos ? entry.size() : eq);
 }
 
 }  // namespace
@@ -41,13 +66,15 @@ std::optional<std::string> get(const std::string& name) {
     return text::utf16_to_utf8(std::u16string(buffer.begin(), buffer.end()));
 }
 
+bool can_hold(const std::string& name, const std::string& value) {
+    return wide_name(name) && wide_value(value);
+}
+
 bool set(const std::string& name, const std::string& value) {
     const auto wname = wide_name(name);
-    if (!wname || value.find('\0') != std::string::npos) return false;
-    const auto wvalue = text::utf8_to_utf16(value);
-    if (!wvalue || wvalue->size() > max_value_units) return false;
-    const std::wstring v(wvalue->begin(), wvalue->end());
-    return ::SetEnvironmentVariableW(wname->c_str(), v.c_str()) != 0;
+    const auto wvalue = wide_value(value);
+    if (!wname || !wvalue) return false;
+    return ::SetEnvironmentVariableW(wname->c_str(), wvalue->c_str()) != 0;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -65,6 +92,57 @@ bool unset(const std::string& name) {
     if (!wname) return false;
     // Removing a variable that does not exist is not a failure.
     return ::SetEnvironmentVariableW(wname->c_str(), nullptr) != 0 || ::GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+}
+
+void set_all(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<std::wstring> fresh;  // "NAME=value"
+    for (const auto& [name, value] : pairs) {
+        const auto wname = wide_name(name);
+        const auto wvalue = wide_value(value);
+        if (!wname || !wvalue) continue;
+        // A name already there (its value is not valid UTF-16) is replaced in place.
+        ::SetLastError(ERROR_SUCCESS);
+        if (::GetEnvironmentVariableW(wname->c_str(), nullptr, 0) != 0 || ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+            ::SetEnvironmentVariableW(wname->c_str(), wvalue->c_str());
+            continue;
+        }
+        fresh.push_back(*wname + L'=' + *wvalue);
+    }
+    if (fresh.empty()) return;
+    // The block is kept sorted by name, as SetEnvironmentVariableW keeps it:
+    // the new entries are merged into it and the whole block is set at once.
+    // (Wine 8's SetEnvironmentStringsW sets the variables one at a time, so
+    // under Wine this step still grows with the square of the count.)
+    std::sort(fresh.begin(), fresh.end(),
+              [](const std::wstring& a, const std::wstring& b) { return name_less(entry_name(a), entry_name(b)); });
+    std::wstring block;
+    LPWCH current = ::GetEnvironmentStringsW();
+    auto next = fresh.begin();
+    for (const wchar_t* entry = current; entry != nullptr && *entry != L'\0';) {
+        const std::wstring_view existing(entry);
+        for (; next != fresh.end() && name_less(entry_name(*next), entry_name(existing)); ++next)
+            (block += *next) += L'\0';
+        (block += existing) += L'\0';
+        entry += existing.size() + 1;
+    }
+    for (; next != fresh.end(); ++next) (block += *next) += L'\0';
+    block += L'\0';
+    if (current != nullptr) ::FreeEnvironmentStringsW(current);
+    if (::SetEnvironmentStringsW(block.data())) return;
+    // Not taken whole: one variable at a time.
+    for (const auto& entry : fresh) {
+        const std::wstring_view name = entry_name(entry);
+        ::SetEnvironmentVariableW(std::wstring(name).c_str(), entry.c_str() + name.size() + 1);
+    }
+}
+
+std::optional<std::string> name_key(const std::string& name) {
+    std::string key = name;
+    for (char& c : key) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return key;
 }
 
 }  // namespace norvex::env

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/environment.hpp"
+#include "config/environment_fill.hpp"
 #include "config/readers.hpp"
 #include "base/unicode_text.hpp"
 
@@ -27,12 +28,6 @@ std::optional<std::string> read_file(const fs::path& path) {
     return data;
 }
 
-// Sets the variable unless it already holds valid Unicode text. A pair the
-// environment cannot hold (a NUL, a value too long) is passed over.
-void set_if_unset(const std::string& key, const std::string& value) {
-    if (!env::get(key)) env::set(key, value);
-}
-
 // The first regular file named .env from the working directory upward.
 std::optional<fs::path> find_working_dotenv() {
     std::error_code ec;
@@ -49,20 +44,24 @@ std::optional<fs::path> find_working_dotenv() {
     }
 }
 
-void apply_working_dotenv() {
+void apply_working_dotenv(EnvironmentFill& fill) {
     const auto path = find_working_dotenv();
     if (!path) return;
     const auto text = read_file(*path);
     if (!text) return;
-    parse_dotenv(*text, env::get, set_if_unset);
+    parse_dotenv(
+        *text, [&](const std::string& name) { return fill.get(name); },
+        [&](const std::string& key, const std::string& value) { fill.set_if_unset(key, value); });
 }
 
-void apply_config_file() {
-    const auto path = config_file_path();
-    if (!path) return;
-    const auto text = read_file(path_from_utf8(*path));
+// The configuration file is found through ProgramData as the working
+// directory's file left it.
+void apply_config_file(EnvironmentFill& fill) {
+    const auto base = fill.get("ProgramData");
+    if (!base) return;
+    const auto text = read_file(path_from_utf8(config_path_under(*base)));
     if (!text || !text::is_valid_utf8(*text)) return;
-    for (const auto& [key, value] : parse_config_file(*text)) set_if_unset(key, value);
+    for (const auto& [key, value] : parse_config_file(*text)) fill.set_if_unset(key, value);
 }
 
 }  // namespace
@@ -73,8 +72,10 @@ const DriverConfig& driver_config() {
 }
 
 DriverConfig load_config() {
-    apply_working_dotenv();
-    apply_config_file();
+    EnvironmentFill fill;
+    apply_working_dotenv(fill);
+    apply_config_file(fill);
+    fill.write();
     return config_from(env::get);
 }
 

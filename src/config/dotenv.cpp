@@ -63,13 +63,25 @@ private:
         }
     }
 
-    bool only_blanks_to_line_end() const {
-        for (std::size_t p = pos_; p < s_.size() && s_[p] != '\n';) {
+    bool only_blanks_from(std::size_t p) const {
+        while (p < s_.size() && s_[p] != '\n') {
             std::size_t len = 0;
             if (!text::is_white_space(text::decode_utf8(s_, p, len))) return false;
             p += len;
         }
         return true;
+    }
+
+    // The end of the run of white space at `pos_` other than blanks and the
+    // line feed (a carriage return, a no-break space, ...).
+    std::size_t other_white_space_end() const {
+        std::size_t p = pos_;
+        while (p < s_.size() && s_[p] != '\n' && s_[p] != ' ' && s_[p] != '\t') {
+            std::size_t len = 0;
+            if (!text::is_white_space(text::decode_utf8(s_, p, len))) break;
+            p += len;
+        }
+        return p;
     }
 
     std::string key() {
@@ -147,9 +159,17 @@ private:
                 if (!at_line_end() && s_[pos_] == '#') skip_to_line_end();
                 return at_line_end();
             }
-            if (only_blanks_to_line_end()) {  // other white space closing the line
-                skip_to_line_end();
-                return true;
+            // Other white space closes the value when only white space
+            // follows it on the line, else it belongs to the value (taken as a
+            // run, so that a long run is looked at once).
+            if (const std::size_t run_end = other_white_space_end(); run_end > pos_) {
+                if (only_blanks_from(run_end)) {
+                    skip_to_line_end();
+                    return true;
+                }
+                out.append(s_.substr(pos_, run_end - pos_));
+                pos_ = run_end;
+                continue;
             }
             if (c == '\'') {
                 quote = Quote::single;

@@ -61,6 +61,8 @@ TEST(Dotenv, LinesGivePairsInOrderAndStopAtTheFirstBadLine) {
         {"names of other scripts", "A=$\xC3\x89T\xC3\x89!\n", {{"\xC3\x89T\xC3\x89", "summer"}}, {{"A", "summer!"}}, {}},
         {"braces take everything up to the brace", "A=${B C}\n", {{"B C", "odd"}}, {{"A", "odd"}}, {}},
         {"non-ASCII values", "A=caf\xC3\xA9\n", {}, {{"A", "caf\xC3\xA9"}}, {}},
+        {"other white space inside a value and closing it", "A=a\xC2\xA0\xC2\xA0" "b\r\r\nB=c\v\xC2\xA0 \t# note\nC=d\r\v \n",
+         {}, {{"A", "a\xC2\xA0\xC2\xA0" "b"}, {"B", "c\v\xC2\xA0"}, {"C", "d"}}, {}},
         // Malformed lines: the pairs before stay, nothing after is read.
         {"text after a blank", "A=1\nB=a b\nC=3\n", {}, {{"A", "1"}}, 2},
         {"key starting with a digit", "A=1\n1A=2\n", {}, {{"A", "1"}}, 2},
@@ -338,6 +340,54 @@ TEST_F(LoadConfig, BadLinesAndUnholdableValuesStopOrSkip) {
     EXPECT_EQ(env::get("NORVEX_TEST_B"), "ok");
     EXPECT_EQ(env::get("NORVEX_TEST_C"), std::nullopt);
     EXPECT_EQ(env::get("export NORVEX_TEST_C"), "1");
+}
+
+// What the files' variables do to each other while they are read: the first
+// occurrence wins, "$" sees the environment's value before the file's, a
+// pair the environment cannot hold leaves its key free for a later line.
+TEST_F(LoadConfig, EarlierPairsAsSeenByLaterOnes) {
+    cwd_.change_to(work_dir(
+        "NORVEX_TEST_A=first\nNORVEX_TEST_A=second\nDEVICE_PORT=${NORVEX_TEST_A}\n"
+        "NORVEX_TEST_BAD=a\0b\nNORVEX_TEST_B=[${NORVEX_TEST_BAD}]\nNORVEX_TEST_BAD=ok\nDEVICE_VID=${NORVEX_TEST_BAD}\n"s));
+    write_config_file("NORVEX_TEST_A=cfg\nNORVEX_TEST_C=cfg\nNORVEX_TEST_C=later\nDEVICE_PID=${NORVEX_TEST_C}\n");
+    const DriverConfig c = load_config();
+    EXPECT_EQ(env::get("NORVEX_TEST_A"), "first");
+    EXPECT_EQ(c.device_port, "first");
+    EXPECT_EQ(env::get("NORVEX_TEST_B"), std::nullopt) << "the file's earlier value, which the environment cannot hold";
+    EXPECT_EQ(env::get("NORVEX_TEST_BAD"), "ok");
+    EXPECT_EQ(c.device_vid, "OK");
+    EXPECT_EQ(env::get("NORVEX_TEST_C"), "cfg");
+    EXPECT_EQ(c.device_pid, "${NORVEX_TEST_C}") << "no substitution in the configuration file";
+}
+
+// Thousands of keys from both files all reach the environment with their
+// values, beside what was there; the variables behave as any other after.
+TEST_F(LoadConfig, ManyKeysFromBothFiles) {
+    constexpr int kKeys = 3000;
+    std::vector<std::string> names;
+    std::string dotenv, config;
+    for (int i = 0; i < kKeys; ++i) {
+        names.push_back("NORVEX_MANY_" + std::to_string(i));
+        (i % 2 ? config : dotenv) += names.back() + "=v" + std::to_string(i) + "\n";
+    }
+    dotenv += "NORVEX_TEST_A=${NORVEX_MANY_" + std::to_string(kKeys - 2) + "}\n";
+    test::EnvGuard guard(names);
+    for (const auto& name : names) env::unset(name);
+    ASSERT_TRUE(env::set("NORVEX_TEST_B", "before"));
+    const auto path_before = env::get("PATH");
+    cwd_.change_to(work_dir(dotenv));
+    write_config_file(config);
+
+    load_config();
+    for (int i = 0; i < kKeys; ++i) ASSERT_EQ(env::get(names[i]), "v" + std::to_string(i)) << names[i];
+    EXPECT_EQ(env::get("NORVEX_TEST_A"), "v" + std::to_string(kKeys - 2));
+    EXPECT_EQ(env::get("NORVEX_TEST_B"), "before");
+    EXPECT_EQ(env::get("PATH"), path_before);
+    ASSERT_TRUE(env::set(names[0], "changed"));
+    EXPECT_EQ(env::get(names[0]), "changed");
+    ASSERT_TRUE(env::unset(names[1]));
+    EXPECT_EQ(env::get(names[1]), std::nullopt);
+    EXPECT_EQ(env::get(names[2]), "v2");
 }
 
 TEST_F(LoadConfig, ConfigurationFileThatIsNotUtf8IsIgnoredWhole) {

@@ -21,6 +21,18 @@ TEST_F(LoadConfigPosix, VariableNamesAreCaseSensitive) {
     EXPECT_EQ(env::get("device_vid"), "abcd");
 }
 
+TEST_F(LoadConfigPosix, NonAsciiNamesAreCaseSensitive) {
+    const std::string lower = "norvex_\xC3\xA9t\xC3\xA9", upper = "NORVEX_\xC3\x89T\xC3\x89";
+    test::EnvGuard guard({lower.c_str(), upper.c_str()});
+    env::unset(lower);
+    env::unset(upper);
+    cwd_.change_to(work_dir());
+    write_config_file(lower + "=1\n" + upper + "=2\n");
+    load_config();
+    EXPECT_EQ(env::get(lower), "1");
+    EXPECT_EQ(env::get(upper), "2");
+}
+
 TEST_F(LoadConfigPosix, ValueThatIsNotUtf8CountsAsUnset) {
     ASSERT_EQ(::setenv("DEVICE_VID", "\xFF", 1), 0);
     ASSERT_EQ(::setenv("DEVICE_PID", "\xFF", 1), 0);

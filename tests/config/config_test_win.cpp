@@ -31,6 +31,19 @@ TEST_F(LoadConfigWin, LineForAVariableIgnoresCaseLikeTheLoader) {
     EXPECT_EQ(config_file_line_for(text, "DRIVER_CORS_ORIGINS"), "driver_cors_origins=http://lower");
 }
 
+// Names beyond ASCII are matched by the system's case rules as well.
+TEST_F(LoadConfigWin, NonAsciiNamesIgnoreCase) {
+    const std::string lower = "norvex_\xC3\xA9t\xC3\xA9", upper = "NORVEX_\xC3\x89T\xC3\x89";
+    test::EnvGuard guard({lower.c_str()});
+    env::unset(lower);
+    cwd_.change_to(work_dir("NORVEX_TEST_A=x\n"));
+    write_config_file("norvex_test_a=y\n" + lower + "=1\n" + upper + "=2\nNORVEX_TEST_B=3\n");
+    load_config();
+    EXPECT_EQ(env::get("NORVEX_TEST_A"), "x");
+    EXPECT_EQ(env::get(upper), "1");
+    EXPECT_EQ(env::get("NORVEX_TEST_B"), "3");
+}
+
 TEST_F(LoadConfigWin, LoneSurrogateCountsAsUnset) {
     ASSERT_TRUE(::SetEnvironmentVariableW(L"DEVICE_VID", L"a\xD800"));
     ASSERT_TRUE(::SetEnvironmentVariableW(L"DEVICE_PID", L"\xDC00"));
