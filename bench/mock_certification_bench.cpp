@@ -45,11 +45,9 @@ InvoiceRequest ten_line_invoice() {
 }
 
 asio::awaitable<Result<BillResult>> certify_on_mock() {
-    detail::JobRunner runner = [](detail::DeviceJob job) {
-        return detail::run_device_job(true, nullptr, std::move(job));
-    };
-    auto op = [request = ten_line_invoice()](McfTransportContext context, McfTransport transport) mutable {
-        return certify_invoice(context, transport, std::move(request));
+    detail::JobRunner runner = [](detail::DeviceJob job) { return detail::run_simulated_job(std::move(job)); };
+    auto op = [request = ten_line_invoice()](McfTransport& transport) mutable {
+        return certify_invoice(transport, std::move(request));
     };
     co_return co_await detail::run_typed(std::move(runner), std::move(op));
 }

@@ -18,37 +18,31 @@ std::mutex& device_lock() {
     return lock;
 }
 
-Result<McfReply> serial_transport(McfTransportContext context, std::uint8_t cmd, std::string_view data) {
-    return mcf_transact(*context, cmd, data);
-}
-
-Result<McfReply> mock_transport(McfTransportContext, std::uint8_t cmd, std::string_view data) {
-    return mock_mcf_reply(cmd, data);
-}
-
-Result<void> check_device(McfTransportContext context, McfTransport transport) {
-    auto status = read_device_status(context, transport);
+Result<void> check_device(McfTransport& transport) {
+    auto status = read_device_status(transport);
     if (!status.ok()) return std::move(status).error();
     return {};
 }
 
-boost::asio::awaitable<Result<void>> run_device_job(std::function<void(McfTransportContext, McfTransport)> job) {
-    const bool mock = driver_config().mcf_mock;
+boost::asio::awaitable<Result<void>> run_device_job(std::function<void(McfTransport&)> job) {
+    if (driver_config().mcf_mock) co_return co_await detail::run_simulated_job(std::move(job));
     // Named locals, not temporaries, inside co_await expressions: see spawn_blocking.
     detail::PortOpener opener = [] { return open_mcf_port(); };
-    co_return co_await detail::run_device_job(mock, std::move(opener), std::move(job));
+    co_return co_await detail::run_serial_job(std::move(opener), std::move(job));
 }
 
 namespace detail {
 
-boost::asio::awaitable<Result<void>> run_device_job(bool mock, PortOpener open_port,
-                                                    std::function<void(McfTransportContext, McfTransport)> job) {
-    if (mock) {
-        log::info(kSerialTarget, "[mock] Appel MCF simulé (MCF_MOCK=true)");
-        std::function<void()> simulated = [job = std::move(job)] { job(nullptr, mock_transport); };
-        co_return co_await spawn_blocking(std::move(simulated));
-    }
+boost::asio::awaitable<Result<void>> run_simulated_job(DeviceJob job) {
+    log::info(kSerialTarget, "[mock] Appel MCF simulé (MCF_MOCK=true)");
+    std::function<void()> simulated = [job = std::move(job)] {
+        SimulatedTransport transport;
+        job(transport);
+    };
+    co_return co_await spawn_blocking(std::move(simulated));
+}
 
+boost::asio::awaitable<Result<void>> run_serial_job(PortOpener open_port, DeviceJob job) {
     // Shared with the job, which may outlive this coroutine.
     auto open_error = std::make_shared<std::optional<DriverError>>();
     std::function<void()> real = [open_error, open_port = std::move(open_port), job = std::move(job)]() mutable {
@@ -62,7 +56,8 @@ boost::asio::awaitable<Result<void>> run_device_job(bool mock, PortOpener open_p
             return;
         }
         std::unique_ptr<SerialPort> port = std::move(opened).value();
-        job(port.get(), serial_transport);
+        SerialTransport transport(*port);
+        job(transport);
         port.reset();  // closed before the lock is released
     };
     auto ran = co_await spawn_blocking(std::move(real));

@@ -13,6 +13,7 @@
 #include "mcf/certify_invoice.hpp"
 #include "mcf/device_status.hpp"
 #include "mcf/device_runner.hpp"
+#include "mcf/simulated_mcf.hpp"
 #include "log/log_capture.hpp"
 #include "mcf/scripted_device.hpp"
 
@@ -52,30 +53,25 @@ detail::PortOpener failing_opener(bool* called) {
     };
 }
 
-TEST(DeviceRunner, SimulatedJobGetsTheMockTransportAndTakesNoLock) {
+TEST(DeviceRunner, SimulatedJobGetsTheSimulatedTransportAndTakesNoLock) {
     Runtime runtime(2);
-    bool opener_called = false;
-    McfTransportContext seen_context = reinterpret_cast<McfTransportContext>(1);
-    McfTransport seen_transport = nullptr;
+    bool simulated = false;
     bool lock_held = true;
     Result<void> outcome = DriverError::internal_error("not run");
     runtime.block_on([&]() -> asio::awaitable<void> {
-        detail::DeviceJob job = [&](McfTransportContext context, McfTransport transport) {
-            seen_context = context;
-            seen_transport = transport;
+        detail::DeviceJob job = [&](McfTransport& transport) {
+            simulated = dynamic_cast<SimulatedTransport*>(&transport) != nullptr;
             lock_held = device_lock_held();
         };
-        outcome = co_await detail::run_device_job(true, failing_opener(&opener_called), std::move(job));
+        outcome = co_await detail::run_simulated_job(std::move(job));
     }());
     EXPECT_TRUE(outcome.ok());
-    EXPECT_FALSE(opener_called);
-    EXPECT_EQ(seen_context, nullptr);
-    EXPECT_EQ(seen_transport, &mock_transport);
+    EXPECT_TRUE(simulated);
     EXPECT_FALSE(lock_held);
 }
 
 detail::JobRunner simulated_runner() {
-    return [](detail::DeviceJob job) { return detail::run_device_job(true, nullptr, std::move(job)); };
+    return [](detail::DeviceJob job) { return detail::run_simulated_job(std::move(job)); };
 }
 
 TEST(DeviceRunner, OneInfoLinePerSimulatedOperationAndNoneForReal) {
@@ -84,8 +80,11 @@ TEST(DeviceRunner, OneInfoLinePerSimulatedOperationAndNoneForReal) {
     bool opener_called = false;
     runtime.block_on([&]() -> asio::awaitable<void> {
         for (bool mock : {true, true, false}) {
-            detail::DeviceJob job = [](McfTransportContext, McfTransport) {};
-            (void)co_await detail::run_device_job(mock, failing_opener(&opener_called), std::move(job));
+            detail::DeviceJob job = [](McfTransport&) {};
+            if (mock)
+                (void)co_await detail::run_simulated_job(std::move(job));
+            else
+                (void)co_await detail::run_serial_job(failing_opener(&opener_called), std::move(job));
         }
     }());
     EXPECT_TRUE(opener_called);  // the real operation ran, and failed, without a line
@@ -111,8 +110,7 @@ TEST(DeviceRunner, RealJobHoldsTheLockFromOpenUntilAfterClose) {
     Runtime runtime(2);
     std::vector<std::string> events;
     SerialPort* opened = nullptr;
-    McfTransportContext seen_context = nullptr;
-    McfTransport seen_transport = nullptr;
+    SerialPort* seen_port = nullptr;
     Result<void> outcome = DriverError::internal_error("not run");
     runtime.block_on([&]() -> asio::awaitable<void> {
         detail::PortOpener opener = [&]() -> Result<std::unique_ptr<SerialPort>> {
@@ -122,17 +120,16 @@ TEST(DeviceRunner, RealJobHoldsTheLockFromOpenUntilAfterClose) {
             opened = port.get();
             return std::unique_ptr<SerialPort>(std::move(port));
         };
-        detail::DeviceJob job = [&](McfTransportContext context, McfTransport transport) {
-            seen_context = context;
-            seen_transport = transport;
+        detail::DeviceJob job = [&](McfTransport& transport) {
+            if (auto* serial = dynamic_cast<SerialTransport*>(&transport)) seen_port = &serial->port();
             events.push_back(device_lock_held() ? "run under lock" : "run without lock");
         };
-        outcome = co_await detail::run_device_job(false, std::move(opener), std::move(job));
+        outcome = co_await detail::run_serial_job(std::move(opener), std::move(job));
     }());
     EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(events, (std::vector<std::string>{"open under lock", "run under lock", "close under lock"}));
-    EXPECT_EQ(seen_context, opened);
-    EXPECT_EQ(seen_transport, &serial_transport);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(seen_port, opened);
     EXPECT_FALSE(device_lock_held());
 }
 
@@ -144,11 +141,11 @@ TEST(DeviceRunner, OpenFailureIsTheResultAndFreesTheLockAtOnce) {
     Result<DeviceInfo> outcome = DriverError::internal_error("not run");
     runtime.block_on([&]() -> asio::awaitable<void> {
         detail::JobRunner runner = [&](detail::DeviceJob job) {
-            return detail::run_device_job(false, failing_opener(&opener_called), std::move(job));
+            return detail::run_serial_job(failing_opener(&opener_called), std::move(job));
         };
-        auto op = [&](McfTransportContext context, McfTransport transport) {
+        auto op = [&](McfTransport& transport) {
             job_ran = true;
-            return read_device_info(context, transport);
+            return read_device_info(transport);
         };
         outcome = co_await detail::run_typed(std::move(runner), std::move(op));
         lock_free_after = !device_lock_held();
@@ -173,8 +170,8 @@ TEST(DeviceRunner, ConcurrentRealOperationsTakeTurns) {
                 while (now > seen && !most_open.compare_exchange_weak(seen, now)) {}
                 return std::unique_ptr<SerialPort>(std::make_unique<FakePort>([&] { --open_now; }));
             };
-            detail::DeviceJob job = [](McfTransportContext, McfTransport) { std::this_thread::sleep_for(15ms); };
-            auto r = co_await detail::run_device_job(false, std::move(opener), std::move(job));
+            detail::DeviceJob job = [](McfTransport&) { std::this_thread::sleep_for(15ms); };
+            auto r = co_await detail::run_serial_job(std::move(opener), std::move(job));
             EXPECT_TRUE(r.ok());
             if (++finished == kOperations) all_done.set_value();
         }, asio::detached);
@@ -196,14 +193,14 @@ TEST(DeviceRunner, SequenceFailureClosesThePortAndTheNextOperationOpensAgain) {
                 ++opens;
                 return std::unique_ptr<SerialPort>(std::make_unique<FakePort>([&] { ++closes; }));
             };
-            return detail::run_device_job(false, std::move(opener), std::move(job));
+            return detail::run_serial_job(std::move(opener), std::move(job));
         };
-        auto timing_out = [](McfTransportContext, McfTransport) -> Result<DeviceStatus> {
+        auto timing_out = [](McfTransport&) -> Result<DeviceStatus> {
             return DriverError::mcf_timeout();
         };
         failed = co_await detail::run_typed(runner, std::move(timing_out));
         lock_free_between = !device_lock_held() && closes == 1;
-        auto fine = [](McfTransportContext, McfTransport) -> Result<void> { return {}; };
+        auto fine = [](McfTransport&) -> Result<void> { return {}; };
         next = co_await detail::run_typed(runner, std::move(fine));
     }());
     ASSERT_FALSE(failed.ok());
@@ -230,8 +227,8 @@ TEST(DeviceRunner, TheOperationOutlivesACallerThatStoppedWaiting) {
             request.isf = "S1";
             request.invoice_number = "F-1";
             request.payments = {{"E", 1}};
-            auto op = [request = std::move(request)](McfTransportContext context, McfTransport transport) mutable {
-                return certify_invoice(context, transport, std::move(request));
+            auto op = [request = std::move(request)](McfTransport& transport) mutable {
+                return certify_invoice(transport, std::move(request));
             };
             outcome = co_await detail::run_typed(std::move(runner), std::move(op));
         }());
@@ -240,7 +237,7 @@ TEST(DeviceRunner, TheOperationOutlivesACallerThatStoppedWaiting) {
     ASSERT_TRUE(kept);
     testing::ScriptedDevice device;
     device.set_default(CMD_PAYMENT, "R");
-    kept(nullptr, &testing::ScriptedDevice::transport);  // runs to its end on its own
+    kept(device);  // runs to its end on its own
     EXPECT_EQ(device.sent().back().cmd, CMD_CLOSE_INVOICE);
     EXPECT_EQ(device.data_of(CMD_OPEN_INVOICE), (std::vector<std::string>{"1,Caisse,,FV,TTC,S1,F-1"}));
 }
@@ -260,7 +257,7 @@ TEST(CheckDevice, SucceedsWheneverTheStatusExchangeDoes) {
     for (const auto& c : cases) {
         testing::ScriptedDevice device;
         device.queue(CMD_STATUS, c.reply);
-        auto r = check_device(nullptr, &testing::ScriptedDevice::transport);
+        auto r = check_device(device);
         EXPECT_EQ(r.ok(), c.expected.ok());
         if (!r.ok() && !c.expected.ok()) {
             EXPECT_EQ(r.error(), c.expected.error());
