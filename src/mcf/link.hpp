@@ -12,11 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include <utility>  // before asio: its awaitable needs std::exchange
-#include <boost/asio/awaitable.hpp>
-
 #include "mcf/serial_port.hpp"
 #include "base/result.hpp"
+#include "runtime/task.hpp"
 
 namespace norvex {
 
@@ -97,8 +95,8 @@ std::optional<std::string> detect_mcf_port();
 std::optional<std::string> normalize_usb_id(std::string_view text);
 Result<std::vector<SerialPortEntry>> list_serial_ports();
 
-boost::asio::awaitable<std::optional<std::string>> detect_mcf_port_async();
-boost::asio::awaitable<Result<std::vector<SerialPortEntry>>> list_serial_ports_async();
+Task<std::optional<std::string>> detect_mcf_port_async();
+Task<Result<std::vector<SerialPortEntry>>> list_serial_ports_async();
 
 // ---- operation runner --------------------------------------------------------
 

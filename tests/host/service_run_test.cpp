@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 std::future<void> start_receive(Runtime& runtime, StopReceiver& receiver) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    auto task = [](StopReceiver& r) -> asio::awaitable<void> { co_await r.receive(); };
+    auto task = [](StopReceiver& r) -> Task<void> { co_await r.receive(); };
     asio::co_spawn(runtime.io(), task(receiver), [done](std::exception_ptr) { done->set_value(); });
     return future;
 }
@@ -235,7 +235,7 @@ TEST_F(ServiceRun, BindFailureIsLoggedAndTheRunWaitsForTheStop) {
     config.driver_port = holder.local_endpoint().port();
     bool served = false;
     ServiceRunParts parts = real_serve();
-    parts.serve = [&served](std::shared_ptr<http::Listener>, std::shared_ptr<const http::Router>) -> asio::awaitable<void> {
+    parts.serve = [&served](std::shared_ptr<http::Listener>, std::shared_ptr<const http::Router>) -> Task<void> {
         served = true;
         co_return;
     };
@@ -277,7 +277,7 @@ TEST_F(ServiceRun, ServerEndingFirstIsLoggedAndTheRunWaitsForTheStop) {
         ServiceRunParts parts = real_serve();
         const bool throws = c.throws;
         parts.serve = [throws](std::shared_ptr<http::Listener>,
-                               std::shared_ptr<const http::Router>) -> asio::awaitable<void> {
+                               std::shared_ptr<const http::Router>) -> Task<void> {
             if (throws) throw std::runtime_error("accept failed for good");
             co_return;
         };

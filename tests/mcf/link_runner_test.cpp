@@ -11,7 +11,7 @@
 #include <string>
 
 #include <utility>
-#include <boost/asio/awaitable.hpp>
+#include "runtime/task.hpp"
 
 #include "config/config.hpp"
 #include "mcf/certify_invoice.hpp"
@@ -99,17 +99,14 @@ protected:
     auto run(F op) -> std::invoke_result_t<F&, McfTransport&> {
         using R = std::invoke_result_t<F&, McfTransport&>;
         std::optional<R> out;
-        detail::JobRunner runner = [this](detail::DeviceJob job) {
-            detail::PortOpener opener = [this]() -> Result<std::unique_ptr<SerialPort>> {
-                auto opened = detail::open_mcf_port_with(config_, {});
-                if (!opened.ok()) return std::move(opened).error();
-                ++opens_;
-                return std::unique_ptr<SerialPort>(std::make_unique<CountedPort>(std::move(opened).value(), &closes_));
-            };
-            return detail::run_serial_job(std::move(opener), std::move(job));
+        detail::PortOpener opener = [this]() -> Result<std::unique_ptr<SerialPort>> {
+            auto opened = detail::open_mcf_port_with(config_, {});
+            if (!opened.ok()) return std::move(opened).error();
+            ++opens_;
+            return std::unique_ptr<SerialPort>(std::make_unique<CountedPort>(std::move(opened).value(), &closes_));
         };
-        runtime_.block_on([&]() -> asio::awaitable<void> {
-            auto result = co_await detail::run_typed(std::move(runner), std::move(op));
+        runtime_.block_on([&]() -> Task<void> {
+            auto result = co_await detail::run_on_serial_port(std::move(opener), std::move(op));
             out.emplace(std::move(result));
         }());
         return std::move(*out);
@@ -211,7 +208,7 @@ TEST_F(McfLinkRunner, ProductEntryPointRecoversAfterANakStorm) {
     arm("1:nak:4");
     std::optional<Result<DeviceStatus>> failed, next;
     bool lock_free = false;
-    runtime_.block_on([&]() -> asio::awaitable<void> {
+    runtime_.block_on([&]() -> Task<void> {
         auto op = &read_device_status;
         auto first = co_await run_mcf_operation(op);
         lock_free = device_lock_free();
