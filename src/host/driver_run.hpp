@@ -20,7 +20,7 @@ void log_init_lines(std::string_view target, const DriverConfig& config);
 // In cloud mode, starts the cloud link as a task of its own on the calling
 // task's executor (its handle dropped): it runs until the runtime shuts down,
 // whatever becomes of the HTTP server. Nothing in local mode.
-Task<void> start_cloud_link(const DriverConfig& config);
+Task<void> start_cloud_link(DriverConfig config);
 
 // Starts the driver and serves for as long as the process lives. Completes
 // only when the server cannot start: the stop message is then on standard

@@ -84,7 +84,7 @@ Task<void> run_driver_service(StopReceiver& stop) {
     co_await run_driver_service(stop, driver_config(), std::move(parts));
 }
 
-Task<void> run_driver_service(StopReceiver& stop, const DriverConfig& config, ServiceRunParts parts) {
+Task<void> run_driver_service(StopReceiver& stop, DriverConfig config, ServiceRunParts parts) {
     log_init_lines(kTarget, config);
 
     // Before the router is built and the port bound; it keeps running until

@@ -35,6 +35,6 @@ ServiceRunParts service_run_parts();
 // the stop comes while serving (the listening socket is closed first); after
 // the server's end or a bind failure, once the stop comes. Never fails.
 Task<void> run_driver_service(StopReceiver& stop);
-Task<void> run_driver_service(StopReceiver& stop, const DriverConfig& config, ServiceRunParts parts);
+Task<void> run_driver_service(StopReceiver& stop, DriverConfig config, ServiceRunParts parts);
 
 }  // namespace norvex

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -211,6 +213,25 @@ TEST_F(ServiceRun, StopWhileServingClosesTheListenerThenReturns) {
                   "INFO norvex_driver::service: [init] MCF VID:PID = 03EB:6119 (port fix\u00e9 : COM3)",
                   "WARN norvex_driver::service: [init] MCF_MOCK actif \u2014 communications s\u00e9rie simul\u00e9es",
                   kStartLine, kStopWhileServing}));
+}
+
+TEST_F(ServiceRun, TheRunKeepsItsOwnCopyOfTheConfiguration) {
+    std::optional<Task<void>> run;
+    {
+        DriverConfig given = config;
+        given.device_port = "COM5";
+        run.emplace(run_driver_service(receiver, given, real_serve()));
+    }  // the caller's record is gone before the run starts
+    auto done = std::make_shared<std::promise<void>>();
+    finished = done->get_future();
+    asio::co_spawn(runtime.io(), std::move(*run), [done](std::exception_ptr) { done->set_value(); });
+    ASSERT_EQ(serving.get_future().wait_for(10s), std::future_status::ready);
+    sender.send();
+    ASSERT_TRUE(completes(finished));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "INFO norvex_driver::service: [init] MCF VID:PID = 03EB:6119 (port fix\u00e9 : COM5)", kStartLine,
+                  kStopWhileServing}));
 }
 
 TEST_F(ServiceRun, StopSentDuringStartUpEndsTheRunRightAfterTheStartLine) {
