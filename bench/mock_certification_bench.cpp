@@ -44,14 +44,11 @@ InvoiceRequest ten_line_invoice() {
     return r;
 }
 
-asio::awaitable<Result<BillResult>> certify_on_mock() {
-    detail::JobRunner runner = [](detail::DeviceJob job) {
-        return detail::run_device_job(true, nullptr, std::move(job));
+Task<Result<BillResult>> certify_on_mock() {
+    auto op = [request = ten_line_invoice()](McfTransport& transport) mutable {
+        return certify_invoice(transport, std::move(request));
     };
-    auto op = [request = ten_line_invoice()](McfTransportContext context, McfTransport transport) mutable {
-        return certify_invoice(context, transport, std::move(request));
-    };
-    co_return co_await detail::run_typed(std::move(runner), std::move(op));
+    co_return co_await detail::run_simulated(std::move(op));
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -64,7 +61,7 @@ int main() {
     std::vector<double> single;
     for (int i = 0; i < 15; ++i) {
         auto start = Clock::now();
-        runtime.block_on([]() -> asio::awaitable<void> {
+        runtime.block_on([]() -> Task<void> {
             auto r = co_await certify_on_mock();
             if (!r.ok()) std::fprintf(stderr, "certification failed\n");
         }());
@@ -91,7 +88,7 @@ int main() {
     std::promise<void> all_done;
     auto start = Clock::now();
     for (int i = 0; i < kConcurrent; ++i) {
-        asio::co_spawn(runtime.io(), [&]() -> asio::awaitable<void> {
+        asio::co_spawn(runtime.io(), [&]() -> Task<void> {
             auto r = co_await certify_on_mock();
             if (!r.ok()) std::fprintf(stderr, "certification failed\n");
             if (--left == 0) all_done.set_value();

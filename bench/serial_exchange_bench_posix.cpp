@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < certifications; ++i) {
         InvoiceRequest request = ten_line_invoice();
         const auto t0 = Clock::now();
-        auto r = certify_invoice(&port, serial_transport, std::move(request));
+        SerialTransport transport(port);
+        auto r = certify_invoice(transport, std::move(request));
         const auto t1 = Clock::now();
         if (!r.ok()) {
             if (cert_failures++ == 0) std::fprintf(stderr, "certification: %s\n", driver_error_message(r.error()).c_str());

@@ -75,7 +75,7 @@ boost::asio::awaitable<std::optional<std::string>> handle_cloud_message(std::str
     IncomingMsg message = std::move(std::get<IncomingMsg>(read));
     switch (message.index()) {
     case 0: {
-        // Named, not a temporary inside the co_await expression (GCC 12).
+        // Named first: see spawn_blocking.
         Certify certify = std::get<Certify>(std::move(message));
         co_return co_await dispatch(std::move(certify));
     }

@@ -40,13 +40,13 @@ void log_init_lines(std::string_view target, const DriverConfig& config) {
     if (config.mcf_mock) log::warn(target, "[init] MCF_MOCK actif \u2014 communications s\u00e9rie simul\u00e9es");
 }
 
-boost::asio::awaitable<void> start_cloud_link(const DriverConfig& config) {
+Task<void> start_cloud_link(DriverConfig config) {
     if (config.driver_mode != DriverMode::Cloud) co_return;
     auto link = cloud::run_cloud_client();
     boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(link), boost::asio::detached);
 }
 
-boost::asio::awaitable<int> run_driver() {
+Task<int> run_driver() {
     log::init_logging();
     const DriverConfig& config = driver_config();
     log_banner();

@@ -3,8 +3,7 @@
 
 #include <string_view>
 
-#include <utility>  // before asio: its awaitable needs std::exchange
-#include <boost/asio/awaitable.hpp>
+#include "runtime/task.hpp"
 
 #include "config/config.hpp"
 
@@ -21,11 +20,11 @@ void log_init_lines(std::string_view target, const DriverConfig& config);
 // In cloud mode, starts the cloud link as a task of its own on the calling
 // task's executor (its handle dropped): it runs until the runtime shuts down,
 // whatever becomes of the HTTP server. Nothing in local mode.
-boost::asio::awaitable<void> start_cloud_link(const DriverConfig& config);
+Task<void> start_cloud_link(DriverConfig config);
 
 // Starts the driver and serves for as long as the process lives. Completes
 // only when the server cannot start: the stop message is then on standard
 // error and the result is the exit code.
-boost::asio::awaitable<int> run_driver();
+Task<int> run_driver();
 
 }  // namespace norvex

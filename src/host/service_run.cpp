@@ -56,7 +56,7 @@ std::string error_text(std::exception_ptr error) {
     }
 }
 
-asio::awaitable<void> wait_for_stop(StopReceiver& stop) { co_await stop.receive(); }
+Task<void> wait_for_stop(StopReceiver& stop) { co_await stop.receive(); }
 
 // Which of two things that are both ready is looked at first.
 bool coin() {
@@ -79,14 +79,13 @@ ServiceRunParts service_run_parts() {
     return parts;
 }
 
-asio::awaitable<void> run_driver_service(StopReceiver& stop) {
-    // Named first: GCC 12 mishandles temporaries with owning members inside
-    // a co_await expression.
+Task<void> run_driver_service(StopReceiver& stop) {
+    // Named first: see spawn_blocking.
     ServiceRunParts parts = service_run_parts();
     co_await run_driver_service(stop, driver_config(), std::move(parts));
 }
 
-asio::awaitable<void> run_driver_service(StopReceiver& stop, const DriverConfig& config, ServiceRunParts parts) {
+Task<void> run_driver_service(StopReceiver& stop, DriverConfig config, ServiceRunParts parts) {
     log_init_lines(kTarget, config);
 
     // Before the router is built and the port bound; it keeps running until

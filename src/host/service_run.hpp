@@ -6,8 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include <utility>  // before asio: its awaitable needs std::exchange
-#include <boost/asio/awaitable.hpp>
+#include "runtime/task.hpp"
 
 #include "config/config.hpp"
 #include "host/service_names.hpp"
@@ -26,7 +25,7 @@ struct ServiceRunParts {
     std::function<std::shared_ptr<const http::Router>()> build_router;
     // Serves until the listener is closed; may end by itself, or by an
     // exception (the server's error).
-    std::function<boost::asio::awaitable<void>(std::shared_ptr<http::Listener>, std::shared_ptr<const http::Router>)>
+    std::function<Task<void>(std::shared_ptr<http::Listener>, std::shared_ptr<const http::Router>)>
         serve;
 };
 ServiceRunParts service_run_parts();
@@ -36,7 +35,7 @@ ServiceRunParts service_run_parts();
 // run. Completes only after a receive on `stop` has completed: at once when
 // the stop comes while serving (the listening socket is closed first); after
 // the server's end or a bind failure, once the stop comes. Never fails.
-boost::asio::awaitable<void> run_driver_service(StopReceiver& stop);
-boost::asio::awaitable<void> run_driver_service(StopReceiver& stop, const DriverConfig& config, ServiceRunParts parts);
+Task<void> run_driver_service(StopReceiver& stop);
+Task<void> run_driver_service(StopReceiver& stop, DriverConfig config, ServiceRunParts parts);
 
 }  // namespace norvex

@@ -12,7 +12,7 @@
 namespace norvex {
 
 namespace {
-boost::asio::awaitable<void> run_into(int& code) { code = co_await run_driver(); }
+Task<void> run_into(int& code) { code = co_await run_driver(); }
 }  // namespace
 
 int run_foreground_driver() {

@@ -173,8 +173,8 @@ std::string escape_mcf_text(std::string_view text) {
     return out;
 }
 
-Result<BillResult> close_invoice(McfTransportContext context, McfTransport transport, double total) {
-    auto reply = transport(context, CMD_CLOSE_INVOICE, format_two_decimals(total));
+Result<BillResult> close_invoice(McfTransport& transport, double total) {
+    auto reply = transport.transact(CMD_CLOSE_INVOICE, format_two_decimals(total));
     if (!reply.ok()) return std::move(reply).error();
     const std::string& text = reply->data;
     if (is_refusal(text)) return refusal("Cl\u00f4ture facture refus\u00e9e : ", text);
@@ -195,25 +195,24 @@ Result<BillResult> close_invoice(McfTransportContext context, McfTransport trans
     return result;
 }
 
-Result<BillResult> certify_invoice(McfTransportContext context, McfTransport transport, InvoiceRequest request) {
-    return certify_invoice(context, transport, std::move(request), PaymentRetry{});
+Result<BillResult> certify_invoice(McfTransport& transport, InvoiceRequest request) {
+    return certify_invoice(transport, std::move(request), PaymentRetry{});
 }
 
-Result<BillResult> certify_invoice(McfTransportContext context, McfTransport transport, InvoiceRequest request,
-                                   const PaymentRetry& retry) {
-    auto status = read_device_status(context, transport);
+Result<BillResult> certify_invoice(McfTransport& transport, InvoiceRequest request, const PaymentRetry& retry) {
+    auto status = read_device_status(transport);
     if (!status.ok()) return std::move(status).error();
 
-    auto client = transport(context, CMD_CLIENT_INFO, client_data(request));
+    auto client = transport.transact(CMD_CLIENT_INFO, client_data(request));
     if (!client.ok()) return std::move(client).error();
     if (is_refusal(client->data)) return refusal("Erreur informations client : ", client->data);
 
-    auto opened = transport(context, CMD_OPEN_INVOICE, open_data(request, *status));
+    auto opened = transport.transact(CMD_OPEN_INVOICE, open_data(request, *status));
     if (!opened.ok()) return std::move(opened).error();
     if (is_refusal(opened->data)) return refusal("Ouverture facture refus\u00e9e : ", opened->data);
 
     for (const ProductInput& product : request.products) {
-        auto added = transport(context, CMD_ADD_ITEM, line_data(product, *status));
+        auto added = transport.transact(CMD_ADD_ITEM, line_data(product, *status));
         if (!added.ok()) return std::move(added).error();
         if (is_refusal(added->data)) return refusal("Ajout article refus\u00e9 : ", added->data);
     }
@@ -225,11 +224,11 @@ Result<BillResult> certify_invoice(McfTransportContext context, McfTransport tra
             data += ',';
             data += escape_mcf_text(*line.content);
         }
-        auto sent = transport(context, CMD_INFO_LINE, data);
+        auto sent = transport.transact(CMD_INFO_LINE, data);
         if (!sent.ok()) return std::move(sent).error();
     }
 
-    auto subtotal = transport(context, CMD_SUBTOTAL, {});
+    auto subtotal = transport.transact(CMD_SUBTOTAL, {});
     if (!subtotal.ok()) return std::move(subtotal).error();
     const double total = parse_number_text(text::trim(reply_piece(subtotal->data, 0))).value_or(0);
 
@@ -237,7 +236,7 @@ Result<BillResult> certify_invoice(McfTransportContext context, McfTransport tra
     for (const PaymentInput& payment : request.payments) {
         const std::string data = payment.mode + format_two_decimals(payment.amount);
         for (int attempt = 1;; ++attempt) {
-            auto reply = transport(context, CMD_PAYMENT, data);
+            auto reply = transport.transact(CMD_PAYMENT, data);
             if (!reply.ok()) return std::move(reply).error();
             if (!reply->data.empty() && reply->data[0] == 'R') break;
             if (attempt >= retry.attempts)
@@ -247,7 +246,7 @@ Result<BillResult> certify_invoice(McfTransportContext context, McfTransport tra
         }
     }
 
-    auto result = close_invoice(context, transport, total);
+    auto result = close_invoice(transport, total);
     if (!result.ok()) return result;
     if (result->invoice_number.empty()) result->invoice_number = std::move(request.invoice_number);
     return result;

@@ -17,7 +17,7 @@ struct BillResult {
     bool operator==(const BillResult&) const = default;
 };
 
-Result<BillResult> certify_invoice(McfTransportContext context, McfTransport transport, InvoiceRequest request);
+Result<BillResult> certify_invoice(McfTransport& transport, InvoiceRequest request);
 
 // How a payment the device is not ready for is sent again: `attempts` sends in
 // all, with `wait` between two of them (slept through `sleep`, on the calling
@@ -27,10 +27,9 @@ struct PaymentRetry {
     std::chrono::milliseconds wait{300};
     void (*sleep)(std::chrono::milliseconds) = nullptr;  // null: std::this_thread::sleep_for
 };
-Result<BillResult> certify_invoice(McfTransportContext context, McfTransport transport, InvoiceRequest request,
-                                   const PaymentRetry& retry);
+Result<BillResult> certify_invoice(McfTransport& transport, InvoiceRequest request, const PaymentRetry& retry);
 
-Result<BillResult> close_invoice(McfTransportContext context, McfTransport transport, double total);
+Result<BillResult> close_invoice(McfTransport& transport, double total);
 std::string escape_mcf_text(std::string_view text);
 
 }  // namespace norvex

@@ -11,9 +11,7 @@ namespace {
 // than a lambda capture: the request moves in once and goes to the sequence.
 struct CertifyOperation {
     InvoiceRequest request;
-    Result<BillResult> operator()(McfTransportContext context, McfTransport transport) {
-        return certify_invoice(context, transport, std::move(request));
-    }
+    Result<BillResult> operator()(McfTransport& transport) { return certify_invoice(transport, std::move(request)); }
 };
 
 Task<Result<BillResult>> certify_on_device(InvoiceRequest request) {

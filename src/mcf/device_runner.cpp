@@ -1,10 +1,6 @@
 #include "mcf/device_runner.hpp"
 
-#include <utility>
-
-#include "config/config.hpp"
 #include "mcf/device_status.hpp"
-#include "mcf/simulated_mcf.hpp"
 #include "log/logger.hpp"
 
 namespace norvex {
@@ -18,59 +14,12 @@ std::mutex& device_lock() {
     return lock;
 }
 
-Result<McfReply> serial_transport(McfTransportContext context, std::uint8_t cmd, std::string_view data) {
-    return mcf_transact(*context, cmd, data);
-}
-
-Result<McfReply> mock_transport(McfTransportContext, std::uint8_t cmd, std::string_view data) {
-    return mock_mcf_reply(cmd, data);
-}
-
-Result<void> check_device(McfTransportContext context, McfTransport transport) {
-    auto status = read_device_status(context, transport);
+Result<void> check_device(McfTransport& transport) {
+    auto status = read_device_status(transport);
     if (!status.ok()) return std::move(status).error();
     return {};
 }
 
-boost::asio::awaitable<Result<void>> run_device_job(std::function<void(McfTransportContext, McfTransport)> job) {
-    const bool mock = driver_config().mcf_mock;
-    // Named locals, not temporaries, inside co_await expressions: see spawn_blocking.
-    detail::PortOpener opener = [] { return open_mcf_port(); };
-    co_return co_await detail::run_device_job(mock, std::move(opener), std::move(job));
-}
-
-namespace detail {
-
-boost::asio::awaitable<Result<void>> run_device_job(bool mock, PortOpener open_port,
-                                                    std::function<void(McfTransportContext, McfTransport)> job) {
-    if (mock) {
-        log::info(kSerialTarget, "[mock] Appel MCF simulé (MCF_MOCK=true)");
-        std::function<void()> simulated = [job = std::move(job)] { job(nullptr, mock_transport); };
-        co_return co_await spawn_blocking(std::move(simulated));
-    }
-
-    // Shared with the job, which may outlive this coroutine.
-    auto open_error = std::make_shared<std::optional<DriverError>>();
-    std::function<void()> real = [open_error, open_port = std::move(open_port), job = std::move(job)]() mutable {
-        // The lock covers the port name's resolution, the open, the whole
-        // sequence and the close.
-        std::lock_guard hold(device_lock());
-        auto opened = open_port();
-        if (!opened.ok()) {
-            *open_error = std::move(opened).error();
-            job = nullptr;  // the operation's input goes with it
-            return;
-        }
-        std::unique_ptr<SerialPort> port = std::move(opened).value();
-        job(port.get(), serial_transport);
-        port.reset();  // closed before the lock is released
-    };
-    auto ran = co_await spawn_blocking(std::move(real));
-    if (!ran.ok()) co_return ran;
-    if (*open_error) co_return std::move(**open_error);
-    co_return Result<void>{};
-}
-
-}  // namespace detail
+void detail::log_simulated_call() { log::info(kSerialTarget, "[mock] Appel MCF simulé (MCF_MOCK=true)"); }
 
 }  // namespace norvex

@@ -1,66 +1,73 @@
-// Runs one device command sequence on a blocking thread: against the simulated
-// MCF when MCF_MOCK is on, otherwise on the serial port opened for it under
-// DEVICE_LOCK.
+// Runs one device command sequence as one job on the blocking pool: against
+// the simulated MCF when MCF_MOCK is on, otherwise on the serial port opened
+// for it under DEVICE_LOCK.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <type_traits>
+#include <utility>
 
+#include "config/config.hpp"
 #include "mcf/link.hpp"
+#include "mcf/simulated_mcf.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 
 namespace norvex {
 
-// The untyped core: `job` runs with the transport picked for this operation.
-// Gives the open failure, or the pool's cancellation, when the job did not run.
-boost::asio::awaitable<Result<void>> run_device_job(std::function<void(McfTransportContext, McfTransport)> job);
-
 namespace detail {
-using DeviceJob = std::function<void(McfTransportContext, McfTransport)>;
-using JobRunner = std::function<boost::asio::awaitable<Result<void>>(DeviceJob)>;
+
+// What an operation gives: the Result<T> of its sequence.
+template <class F>
+using OperationResult = std::invoke_result_t<F&, McfTransport&>;
 
 // Opens the device's port for one real operation (open_mcf_port in the product).
 using PortOpener = std::function<Result<std::unique_ptr<SerialPort>>()>;
-// run_device_job with the mode and the port opener given instead of read from
-// the configuration.
-boost::asio::awaitable<Result<void>> run_device_job(bool mock, PortOpener open_port,
-                                                    DeviceJob job);
 
-// Runs `op` through `run` and gives its typed result.
+// The INFO line each simulated operation writes before its job is queued.
+void log_simulated_call();
+
+// `op` over the simulated MCF: no lock, no port.
 template <class F>
-auto run_typed(JobRunner run, F op) -> boost::asio::awaitable<std::invoke_result_t<F&, McfTransportContext, McfTransport>> {
-    using R = std::invoke_result_t<F&, McfTransportContext, McfTransport>;
-    // Shared with the job: it may outlive this coroutine when the caller stops waiting.
-    struct State {
-        F op;
-        std::optional<R> out;
+Task<OperationResult<F>> run_simulated(F op) {
+    log_simulated_call();
+    auto job = [op = std::move(op)]() mutable {
+        SimulatedTransport transport;
+        return op(transport);
     };
-    auto state = std::make_shared<State>(State{std::move(op), std::nullopt});
-    // A named local, not a lambda temporary inside the co_await expression:
-    // GCC 12 destroys the captures of such temporaries twice.
-    DeviceJob job = [state](McfTransportContext context, McfTransport transport) {
-        state->out.emplace(state->op(context, transport));
-    };
-    auto ran = co_await run(std::move(job));
-    if (!ran.ok()) co_return R(std::move(ran).error());
-    if (!state->out) co_return R(DriverError::internal_error("op\u00e9ration termin\u00e9e sans r\u00e9sultat"));
-    co_return std::move(*state->out);
+    co_return co_await spawn_blocking(std::move(job));
 }
+
+// `op` over the port `open_port` gives. DEVICE_LOCK is held from before the
+// port name is resolved until after the port is closed; when the open fails,
+// the lock is released and `op` (with its input) goes unrun.
+template <class F>
+Task<OperationResult<F>> run_on_serial_port(PortOpener open_port, F op) {
+    auto job = [open_port = std::move(open_port), op = std::move(op)]() mutable -> OperationResult<F> {
+        std::lock_guard hold(device_lock());
+        auto opened = open_port();
+        if (!opened.ok()) return std::move(opened).error();
+        std::unique_ptr<SerialPort> port = std::move(opened).value();
+        SerialTransport transport(*port);
+        auto result = op(transport);
+        port.reset();  // closed before the lock is released
+        return result;
+    };
+    co_return co_await spawn_blocking(std::move(job));
+}
+
 }  // namespace detail
 
-// `op` is called as op(context, transport) and returns a Result<T>.
-//
-// With GCC 12, give `op` as a named local moved in:
-//     auto op = [request = std::move(request)](McfTransportContext c, McfTransport t) mutable {...};
-//     auto result = co_await run_mcf_operation(std::move(op));
-// A lambda (or braced) temporary with owning captures written inside the
-// co_await expression is miscompiled: its captures are destroyed twice.
+// Runs `op`, called as op(transport) and returning a Result<T>, as one device
+// operation: over the simulated MCF when the configuration's MCF_MOCK is on,
+// else over the device's serial port. Pass `op` as a named local (see
+// spawn_blocking).
 template <class F>
-auto run_mcf_operation(F op) -> boost::asio::awaitable<std::invoke_result_t<F&, McfTransportContext, McfTransport>> {
-    return detail::run_typed(
-        [](detail::DeviceJob job) { return run_device_job(std::move(job)); }, std::move(op));
+Task<detail::OperationResult<F>> run_mcf_operation(F op) {
+    if (driver_config().mcf_mock) return detail::run_simulated(std::move(op));
+    return detail::run_on_serial_port([] { return open_mcf_port(); }, std::move(op));
 }
 
 }  // namespace norvex

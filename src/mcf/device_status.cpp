@@ -16,8 +16,8 @@ constexpr std::size_t kFirstPsvbPiece = 27;
 
 }  // namespace
 
-Result<DeviceStatus> read_device_status(McfTransportContext context, McfTransport transport) {
-    auto reply = transport(context, CMD_STATUS, {});
+Result<DeviceStatus> read_device_status(McfTransport& transport) {
+    auto reply = transport.transact(CMD_STATUS, {});
     if (!reply.ok()) return std::move(reply).error();
     // A reply beginning with "E:" is split like any other: the status read
     // keeps whatever the device said.
@@ -40,14 +40,14 @@ Result<DeviceStatus> read_device_status(McfTransportContext context, McfTranspor
     return status;
 }
 
-Result<DeviceInfo> read_device_info(McfTransportContext context, McfTransport transport) {
-    auto status = read_device_status(context, transport);
+Result<DeviceInfo> read_device_info(McfTransport& transport) {
+    auto status = read_device_status(transport);
     if (!status.ok()) return std::move(status).error();
 
     DeviceInfo info;
     info.status = std::move(status).value();
 
-    auto sync = transport(context, CMD_SYNC_STATUS, {});
+    auto sync = transport.transact(CMD_SYNC_STATUS, {});
     if (!sync.ok()) return std::move(sync).error();
     info.sent_count = std::string(reply_piece(sync->data, 0));
     info.pending_count = std::string(reply_piece(sync->data, 1));
@@ -61,7 +61,7 @@ Result<DeviceInfo> read_device_info(McfTransportContext context, McfTransport tr
     };
     for (std::size_t k = 0; k < header_fields.size(); ++k) {
         const char selector[2] = {'I', static_cast<char>('0' + k)};
-        auto line = transport(context, CMD_READ_HEADER, std::string_view(selector, 2));
+        auto line = transport.transact(CMD_READ_HEADER, std::string_view(selector, 2));
         if (!line.ok()) return std::move(line).error();
         info.*header_fields[k] = std::string(text::trim(line->data));
     }

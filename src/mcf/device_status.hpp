@@ -35,8 +35,8 @@ struct DeviceInfo {
     bool operator==(const DeviceInfo&) const = default;
 };
 
-Result<DeviceStatus> read_device_status(McfTransportContext context, McfTransport transport);
-Result<DeviceInfo> read_device_info(McfTransportContext context, McfTransport transport);
+Result<DeviceStatus> read_device_status(McfTransport& transport);
+Result<DeviceInfo> read_device_info(McfTransport& transport);
 // One string member per field, 35 members.
 JsonValue serialize_device_info(DeviceInfo info);
 

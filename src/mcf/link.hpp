@@ -12,11 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include <utility>  // before asio: its awaitable needs std::exchange
-#include <boost/asio/awaitable.hpp>
-
 #include "mcf/serial_port.hpp"
 #include "base/result.hpp"
+#include "runtime/task.hpp"
 
 namespace norvex {
 
@@ -47,13 +45,31 @@ struct McfReply {
 // The sequence byte of the frames: 0x20..0xFF, wrapping to 0x20.
 extern std::atomic<std::uint8_t> MCF_SEQ;
 
-// Transport context: the open port in real mode, null with the simulated MCF.
-using McfTransportContext = SerialPort*;
-// Every command sequence sends its commands through one of these.
-using McfTransport = Result<McfReply> (*)(McfTransportContext context, std::uint8_t cmd, std::string_view data);
+// What a command sequence sends its commands through: the serial port opened
+// for the operation, the simulated MCF, or a test's stand-in. A sequence does
+// not know which one it talks to.
+class McfTransport {
+public:
+    virtual ~McfTransport() = default;
+    // One command and its reply (blocking).
+    virtual Result<McfReply> transact(std::uint8_t cmd, std::string_view data) = 0;
+};
 
 // One framed request/reply exchange on an open port (blocking).
 Result<McfReply> mcf_transact(SerialPort& port, std::uint8_t cmd, std::string_view data);
+
+// The exchange on the port opened for one real operation.
+class SerialTransport final : public McfTransport {
+public:
+    explicit SerialTransport(SerialPort& port) : port_(port) {}
+    Result<McfReply> transact(std::uint8_t cmd, std::string_view data) override {
+        return mcf_transact(port_, cmd, data);
+    }
+    SerialPort& port() const { return port_; }
+
+private:
+    SerialPort& port_;
+};
 
 std::string unescape_mcf_text(std::string_view text);
 
@@ -79,18 +95,15 @@ std::optional<std::string> detect_mcf_port();
 std::optional<std::string> normalize_usb_id(std::string_view text);
 Result<std::vector<SerialPortEntry>> list_serial_ports();
 
-boost::asio::awaitable<std::optional<std::string>> detect_mcf_port_async();
-boost::asio::awaitable<Result<std::vector<SerialPortEntry>>> list_serial_ports_async();
+Task<std::optional<std::string>> detect_mcf_port_async();
+Task<Result<std::vector<SerialPortEntry>>> list_serial_ports_async();
 
 // ---- operation runner --------------------------------------------------------
 
 // The one process-wide lock around every real device operation.
 std::mutex& device_lock();
 
-Result<McfReply> serial_transport(McfTransportContext context, std::uint8_t cmd, std::string_view data);
-Result<McfReply> mock_transport(McfTransportContext context, std::uint8_t cmd, std::string_view data);
-
 // Reads the device status and keeps only success or failure.
-Result<void> check_device(McfTransportContext context, McfTransport transport);
+Result<void> check_device(McfTransport& transport);
 
 }  // namespace norvex

@@ -16,6 +16,12 @@ extern std::atomic<std::uint32_t> MOCK_TOTAL_COUNTER;
 
 // Sleeps 10 ms, then answers like a device would; never fails.
 McfReply mock_mcf_reply(std::uint8_t cmd, std::string_view data);
+
+// The simulated MCF as the transport of an operation: no port, no lock.
+class SimulatedTransport final : public McfTransport {
+public:
+    Result<McfReply> transact(std::uint8_t cmd, std::string_view data) override { return mock_mcf_reply(cmd, data); }
+};
 // The local date and time as "%Y%m%d%H%M%S".
 std::string mock_timestamp();
 

@@ -279,7 +279,7 @@ Runtime::~Runtime() {
 asio::io_context& Runtime::io() { return *impl_->contexts.front(); }
 BlockingPool& Runtime::blocking() { return impl_->pool; }
 
-void Runtime::block_on(asio::awaitable<void> main) {
+void Runtime::block_on(Task<void> main) {
     std::promise<void> finished;
     auto future = finished.get_future();
     asio::co_spawn(io(), std::move(main), [&finished](std::exception_ptr error) {
@@ -298,7 +298,7 @@ asio::any_io_executor next_worker(const asio::any_io_executor& current) {
     return worker->get_executor();
 }
 
-asio::awaitable<Result<void>> spawn_blocking(std::function<void()> job) {
+Task<Result<void>> detail::run_blocking_job(std::function<void()> job) {
     auto executor = co_await asio::this_coro::executor;
     auto& context = asio::query(executor, asio::execution::context);
     PoolService& service = asio::use_service<PoolService>(context);
@@ -312,9 +312,7 @@ asio::awaitable<Result<void>> spawn_blocking(std::function<void()> job) {
         };
     }
 
-    // The initiation is a named local on purpose: GCC 12 miscompiles lambda
-    // temporaries with owning captures inside a co_await expression (their
-    // captures end up destroyed twice).
+    // Named first: see spawn_blocking.
     auto initiation = [pool, service = &service, job = std::move(job)](auto handler) mutable {
         using Handler = decltype(handler);
         // std::function needs a copyable callable; the handler is move-only.

@@ -13,14 +13,15 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include <utility>  // before asio: its awaitable needs std::exchange
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "base/result.hpp"
+#include "runtime/task.hpp"
 
 namespace norvex {
 
@@ -104,7 +105,7 @@ public:
     BlockingPool& blocking();
 
     // Runs `main` on the runtime's workers and blocks the caller until it completes.
-    void block_on(boost::asio::awaitable<void> main);
+    void block_on(Task<void> main);
 
 private:
     struct Impl;
@@ -115,12 +116,65 @@ private:
 // the workers of its runtime in turn; `current` itself outside a runtime.
 boost::asio::any_io_executor next_worker(const boost::asio::any_io_executor& current);
 
-// Queues `job` on the blocking pool of the runtime the calling task runs on and
-// resumes when it has ended. A job dropped unrun at shutdown gives
-// INTERNAL_ERROR "task {n} was cancelled". A job runs to its end even when its
-// caller stops waiting.
-// With GCC 12, pass a named std::function moved in, not a lambda temporary
-// with owning captures inside the co_await expression (see run_mcf_operation).
-boost::asio::awaitable<Result<void>> spawn_blocking(std::function<void()> job);
+namespace detail {
+// The untyped core of spawn_blocking: queues `job` and resumes when it has ended.
+Task<Result<void>> run_blocking_job(std::function<void()> job);
+
+template <class R>
+struct BlockingResult {
+    using type = Result<R>;
+};
+template <class T>
+struct BlockingResult<Result<T>> {
+    using type = Result<T>;
+};
+}  // namespace detail
+
+// What spawn_blocking gives for a job `F`: the job's own Result<T> unchanged;
+// for any other return type T, a Result<T> (Result<void> for none).
+template <class F>
+using BlockingResult = typename detail::BlockingResult<std::invoke_result_t<F&>>::type;
+
+// Runs `job` on the blocking pool of the runtime the calling task runs on and
+// resumes with what it returned. A job dropped unrun at shutdown gives
+// INTERNAL_ERROR "task {n} was cancelled", one that throws "task {n} failed:
+// ...". A job runs to its end even when its caller stops waiting: it owns its
+// captures, and its result goes to a slot it shares with the caller; the job
+// and its captures are released on the pool thread as soon as it has run.
+//
+// GCC 12 destroys twice the captures of a lambda written inside a co_await
+// expression. Name such a callable first and move it in:
+//     auto job = [request = std::move(request)]() mutable { ... };
+//     auto result = co_await spawn_blocking(std::move(job));
+// The same holds for every coroutine that takes a callable or a value with
+// owning members (run_mcf_operation, an asio initiation, ...): the sites that
+// still need the pattern say "named first" and refer here.
+template <class F>
+Task<BlockingResult<F>> spawn_blocking(F job) {
+    using Value = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<Value>) {
+        auto state = std::make_shared<std::optional<F>>(std::move(job));
+        std::function<void()> run = [state] {
+            (**state)();
+            state->reset();
+        };
+        co_return co_await detail::run_blocking_job(std::move(run));
+    } else {
+        // Shared with the pool's job, which may outlive this coroutine.
+        struct State {
+            std::optional<F> job;
+            std::optional<Value> out;
+        };
+        auto state = std::make_shared<State>(State{std::move(job), std::nullopt});
+        std::function<void()> run = [state] {
+            state->out.emplace((*state->job)());
+            state->job.reset();
+        };
+        auto ran = co_await detail::run_blocking_job(std::move(run));
+        if (!ran.ok()) co_return std::move(ran).error();
+        if (!state->out) co_return DriverError::internal_error("op\u00e9ration termin\u00e9e sans r\u00e9sultat");
+        co_return std::move(*state->out);
+    }
+}
 
 }  // namespace norvex

@@ -75,10 +75,9 @@ StopReceiver::~StopReceiver() {
     dropped.swap(state_->waiter);
 }
 
-asio::awaitable<void> StopReceiver::receive() {
+Task<void> StopReceiver::receive() {
     auto state = state_;
-    // A named initiation: GCC 12 mishandles lambda temporaries with owning
-    // captures inside a co_await expression.
+    // Named first: see spawn_blocking.
     auto initiation = [state](auto handler) {
         using Handler = decltype(handler);
         // std::function needs a copyable callable; the handler is move-only.

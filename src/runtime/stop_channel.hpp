@@ -5,8 +5,7 @@
 
 #include <memory>
 
-#include <utility>  // before asio: its awaitable needs std::exchange
-#include <boost/asio/awaitable.hpp>
+#include "runtime/task.hpp"
 
 namespace norvex {
 
@@ -57,7 +56,7 @@ public:
     // Completes when a stop message waits (it is taken; one sent before the
     // receive began counts too) or when the channel has closed with no
     // message left. The completion runs on the calling task's executor.
-    boost::asio::awaitable<void> receive();
+    Task<void> receive();
 
 private:
     friend std::pair<StopSender, StopReceiver> make_stop_channel();

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,7 +34,7 @@ using namespace std::chrono_literals;
 std::future<void> start_receive(Runtime& runtime, StopReceiver& receiver) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
-    auto task = [](StopReceiver& r) -> asio::awaitable<void> { co_await r.receive(); };
+    auto task = [](StopReceiver& r) -> Task<void> { co_await r.receive(); };
     asio::co_spawn(runtime.io(), task(receiver), [done](std::exception_ptr) { done->set_value(); });
     return future;
 }
@@ -213,6 +215,25 @@ TEST_F(ServiceRun, StopWhileServingClosesTheListenerThenReturns) {
                   kStartLine, kStopWhileServing}));
 }
 
+TEST_F(ServiceRun, TheRunKeepsItsOwnCopyOfTheConfiguration) {
+    std::optional<Task<void>> run;
+    {
+        DriverConfig given = config;
+        given.device_port = "COM5";
+        run.emplace(run_driver_service(receiver, given, real_serve()));
+    }  // the caller's record is gone before the run starts
+    auto done = std::make_shared<std::promise<void>>();
+    finished = done->get_future();
+    asio::co_spawn(runtime.io(), std::move(*run), [done](std::exception_ptr) { done->set_value(); });
+    ASSERT_EQ(serving.get_future().wait_for(10s), std::future_status::ready);
+    sender.send();
+    ASSERT_TRUE(completes(finished));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "INFO norvex_driver::service: [init] MCF VID:PID = 03EB:6119 (port fix\u00e9 : COM5)", kStartLine,
+                  kStopWhileServing}));
+}
+
 TEST_F(ServiceRun, StopSentDuringStartUpEndsTheRunRightAfterTheStartLine) {
     sender.send();
     sender.release();  // as the control handler does
@@ -235,7 +256,7 @@ TEST_F(ServiceRun, BindFailureIsLoggedAndTheRunWaitsForTheStop) {
     config.driver_port = holder.local_endpoint().port();
     bool served = false;
     ServiceRunParts parts = real_serve();
-    parts.serve = [&served](std::shared_ptr<http::Listener>, std::shared_ptr<const http::Router>) -> asio::awaitable<void> {
+    parts.serve = [&served](std::shared_ptr<http::Listener>, std::shared_ptr<const http::Router>) -> Task<void> {
         served = true;
         co_return;
     };
@@ -277,7 +298,7 @@ TEST_F(ServiceRun, ServerEndingFirstIsLoggedAndTheRunWaitsForTheStop) {
         ServiceRunParts parts = real_serve();
         const bool throws = c.throws;
         parts.serve = [throws](std::shared_ptr<http::Listener>,
-                               std::shared_ptr<const http::Router>) -> asio::awaitable<void> {
+                               std::shared_ptr<const http::Router>) -> Task<void> {
             if (throws) throw std::runtime_error("accept failed for good");
             co_return;
         };

@@ -51,9 +51,9 @@ std::vector<std::chrono::milliseconds> g_waits;
 void record_wait(std::chrono::milliseconds wait) { g_waits.push_back(wait); }
 const PaymentRetry kRecordedRetry{10, 300ms, &record_wait};
 
-Result<BillResult> certify(InvoiceRequest request) {
+Result<BillResult> certify(ScriptedDevice& device, InvoiceRequest request) {
     g_waits.clear();
-    return certify_invoice(nullptr, &ScriptedDevice::transport, std::move(request), kRecordedRetry);
+    return certify_invoice(device, std::move(request), kRecordedRetry);
 }
 
 TEST(EscapeMcfText, FoldsLigaturesAndLettersThenEscapes) {
@@ -95,7 +95,7 @@ TEST(CertifyInvoice, SendsTheWholeSequenceInOrder) {
     r.supplementary_info = {{"L1", "a,b"}, {"L2", std::nullopt}, {"L3", ""}};
     r.payments.push_back({"V", 1500});
 
-    auto result = certify(std::move(r));
+    auto result = certify(device, std::move(r));
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(device.sent_bytes(),
               (std::vector<std::uint8_t>{CMD_STATUS, CMD_CLIENT_INFO, CMD_OPEN_INVOICE, CMD_ADD_ITEM, CMD_ADD_ITEM,
@@ -146,7 +146,7 @@ TEST(CertifyInvoice, ClientInformationData) {
         answer_like_a_good_device(device);
         InvoiceRequest r = minimal_request();
         c.fill(r);
-        ASSERT_TRUE(certify(std::move(r)).ok()) << c.name;
+        ASSERT_TRUE(certify(device, std::move(r)).ok()) << c.name;
         EXPECT_EQ(device.data_of(CMD_CLIENT_INFO), (std::vector<std::string>{c.data})) << c.name;
     }
 }
@@ -200,7 +200,7 @@ TEST(CertifyInvoice, OpenInvoiceData) {
         answer_like_a_good_device(device);
         InvoiceRequest r = minimal_request();
         c.fill(r);
-        ASSERT_TRUE(certify(std::move(r)).ok()) << c.name;
+        ASSERT_TRUE(certify(device, std::move(r)).ok()) << c.name;
         EXPECT_EQ(device.data_of(CMD_OPEN_INVOICE), (std::vector<std::string>{c.data})) << c.name;
     }
 }
@@ -284,7 +284,7 @@ TEST(CertifyInvoice, ProductLineData) {
         answer_like_a_good_device(device);
         InvoiceRequest r = minimal_request();
         c.fill(r.products[0]);
-        ASSERT_TRUE(certify(std::move(r)).ok()) << c.name;
+        ASSERT_TRUE(certify(device, std::move(r)).ok()) << c.name;
         EXPECT_EQ(device.data_of(CMD_ADD_ITEM), (std::vector<std::string>{c.data})) << c.name;
     }
 }
@@ -305,7 +305,7 @@ TEST(CertifyInvoice, RefusalsOfTheCheckedCommands) {
         ScriptedDevice device;
         answer_like_a_good_device(device);
         device.queue_text(c.cmd, c.reply);
-        auto result = certify(minimal_request());
+        auto result = certify(device, minimal_request());
         ASSERT_FALSE(result.ok()) << c.message;
         EXPECT_EQ(result.error(), DriverError::mcf_app_error(c.message));
         EXPECT_EQ(device.sent().back().cmd, c.cmd) << "nothing is sent after a refusal";
@@ -325,7 +325,7 @@ TEST(CertifyInvoice, RefusalsOfTheCheckedCommands) {
         device.queue_text(c.cmd, c.reply);
         InvoiceRequest r = minimal_request();
         r.supplementary_info = {{"L", std::nullopt}};
-        EXPECT_TRUE(certify(std::move(r)).ok()) << c.reply;
+        EXPECT_TRUE(certify(device, std::move(r)).ok()) << c.reply;
         EXPECT_EQ(device.sent().back().cmd, CMD_CLOSE_INVOICE) << c.reply;
     }
 }
@@ -338,7 +338,7 @@ TEST(CertifyInvoice, ExchangeFailureStopsTheSequence) {
     device.queue(CMD_ADD_ITEM, DriverError::mcf_nak());
     InvoiceRequest r = minimal_request();
     r.products.resize(4, r.products[0]);
-    auto result = certify(std::move(r));
+    auto result = certify(device, std::move(r));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), DriverError::mcf_nak());
     EXPECT_EQ(device.sent_bytes(), (std::vector<std::uint8_t>{CMD_STATUS, CMD_CLIENT_INFO, CMD_OPEN_INVOICE,
@@ -346,7 +346,7 @@ TEST(CertifyInvoice, ExchangeFailureStopsTheSequence) {
 
     ScriptedDevice silent;
     silent.queue(CMD_STATUS, DriverError::mcf_timeout());
-    auto no_status = certify(minimal_request());
+    auto no_status = certify(silent, minimal_request());
     ASSERT_FALSE(no_status.ok());
     EXPECT_EQ(no_status.error(), DriverError::mcf_timeout());
     EXPECT_EQ(silent.sent().size(), 1u);
@@ -371,7 +371,7 @@ TEST(CertifyInvoice, SubtotalGivesTheClosingTotal) {
         ScriptedDevice device;
         answer_like_a_good_device(device);
         device.queue_text(CMD_SUBTOTAL, c.reply);
-        ASSERT_TRUE(certify(minimal_request()).ok()) << c.reply;
+        ASSERT_TRUE(certify(device, minimal_request()).ok()) << c.reply;
         EXPECT_EQ(device.data_of(CMD_CLOSE_INVOICE), (std::vector<std::string>{c.close_data})) << c.reply;
     }
 }
@@ -382,7 +382,7 @@ TEST(CertifyInvoice, PaymentIsSentAgainUntilAccepted) {
     device.queue_text(CMD_PAYMENT, "E:not ready");
     device.queue_text(CMD_PAYMENT, "");
     device.queue_text(CMD_PAYMENT, "R");
-    ASSERT_TRUE(certify(minimal_request()).ok());
+    ASSERT_TRUE(certify(device, minimal_request()).ok());
     EXPECT_EQ(device.data_of(CMD_PAYMENT), (std::vector<std::string>(3, "E100.00")));
     EXPECT_EQ(g_waits, (std::vector<std::chrono::milliseconds>(2, 300ms)));
 }
@@ -396,7 +396,7 @@ TEST(CertifyInvoice, EachPaymentGetsTenAttempts) {
     }
     InvoiceRequest r = minimal_request();
     r.payments.push_back({"V", 2.5});
-    ASSERT_TRUE(certify(std::move(r)).ok());
+    ASSERT_TRUE(certify(device, std::move(r)).ok());
     EXPECT_EQ(device.data_of(CMD_PAYMENT).size(), 20u);
     EXPECT_EQ(device.data_of(CMD_PAYMENT).back(), "V2.50");
     EXPECT_EQ(g_waits.size(), 18u);
@@ -406,7 +406,7 @@ TEST(CertifyInvoice, PaymentNeverAcceptedEndsWithoutClosing) {
     ScriptedDevice device;
     answer_like_a_good_device(device);
     device.set_default(CMD_PAYMENT, "");
-    auto result = certify(minimal_request());
+    auto result = certify(device, minimal_request());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), DriverError::mcf_app_error(
                                   "MCF non pr\xc3\xaat \xc3\xa0 accepter le paiement apr\xc3\xa8s plusieurs tentatives"));
@@ -419,7 +419,7 @@ TEST(CertifyInvoice, PaymentNeverAcceptedEndsWithoutClosing) {
     answer_like_a_good_device(failing);
     failing.queue_text(CMD_PAYMENT, "");
     failing.queue(CMD_PAYMENT, DriverError::serial_error("x"));
-    auto failed = certify(minimal_request());
+    auto failed = certify(failing, minimal_request());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), DriverError::serial_error("x"));
     EXPECT_EQ(failing.data_of(CMD_PAYMENT).size(), 2u);
@@ -439,7 +439,7 @@ TEST(CloseInvoice, BuildsTheResultFromThePieces) {
     for (const auto& c : cases) {
         ScriptedDevice device;
         device.queue_text(CMD_CLOSE_INVOICE, c.reply);
-        auto result = close_invoice(nullptr, &ScriptedDevice::transport, 1180.5);
+        auto result = close_invoice(device, 1180.5);
         ASSERT_TRUE(result.ok()) << c.reply;
         EXPECT_EQ(*result, c.expected) << c.reply;
         EXPECT_EQ(device.data_of(CMD_CLOSE_INVOICE), (std::vector<std::string>{"1180.50"}));
@@ -452,7 +452,7 @@ TEST(CertifyInvoice, EmptyInvoiceNumberFromTheDeviceTakesTheRequestsOwn) {
     device.queue_text(CMD_CLOSE_INVOICE, "1,2,FV,D,N,I,S,");
     InvoiceRequest r = minimal_request();
     r.invoice_number = "F,1 \xc3\xa9";
-    auto result = certify(std::move(r));
+    auto result = certify(device, std::move(r));
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->invoice_number, "F,1 \xc3\xa9");
     EXPECT_EQ(device.data_of(CMD_OPEN_INVOICE).front(), "1,Caisse,0000000000001,FV,TTC,S1,F^x2c;1 e");

@@ -13,6 +13,7 @@
 #include "mcf/certify_invoice.hpp"
 #include "mcf/device_status.hpp"
 #include "mcf/device_runner.hpp"
+#include "mcf/simulated_mcf.hpp"
 #include "log/log_capture.hpp"
 #include "mcf/scripted_device.hpp"
 
@@ -52,40 +53,35 @@ detail::PortOpener failing_opener(bool* called) {
     };
 }
 
-TEST(DeviceRunner, SimulatedJobGetsTheMockTransportAndTakesNoLock) {
+TEST(DeviceRunner, SimulatedJobGetsTheSimulatedTransportAndTakesNoLock) {
     Runtime runtime(2);
-    bool opener_called = false;
-    McfTransportContext seen_context = reinterpret_cast<McfTransportContext>(1);
-    McfTransport seen_transport = nullptr;
+    bool simulated = false;
     bool lock_held = true;
     Result<void> outcome = DriverError::internal_error("not run");
-    runtime.block_on([&]() -> asio::awaitable<void> {
-        detail::DeviceJob job = [&](McfTransportContext context, McfTransport transport) {
-            seen_context = context;
-            seen_transport = transport;
+    runtime.block_on([&]() -> Task<void> {
+        auto op = [&](McfTransport& transport) -> Result<void> {
+            simulated = dynamic_cast<SimulatedTransport*>(&transport) != nullptr;
             lock_held = device_lock_held();
+            return {};
         };
-        outcome = co_await detail::run_device_job(true, failing_opener(&opener_called), std::move(job));
+        outcome = co_await detail::run_simulated(std::move(op));
     }());
     EXPECT_TRUE(outcome.ok());
-    EXPECT_FALSE(opener_called);
-    EXPECT_EQ(seen_context, nullptr);
-    EXPECT_EQ(seen_transport, &mock_transport);
+    EXPECT_TRUE(simulated);
     EXPECT_FALSE(lock_held);
-}
-
-detail::JobRunner simulated_runner() {
-    return [](detail::DeviceJob job) { return detail::run_device_job(true, nullptr, std::move(job)); };
 }
 
 TEST(DeviceRunner, OneInfoLinePerSimulatedOperationAndNoneForReal) {
     Runtime runtime(2);
     testing::LogCapture log;
     bool opener_called = false;
-    runtime.block_on([&]() -> asio::awaitable<void> {
+    runtime.block_on([&]() -> Task<void> {
         for (bool mock : {true, true, false}) {
-            detail::DeviceJob job = [](McfTransportContext, McfTransport) {};
-            (void)co_await detail::run_device_job(mock, failing_opener(&opener_called), std::move(job));
+            auto op = [](McfTransport&) -> Result<void> { return {}; };
+            if (mock)
+                (void)co_await detail::run_simulated(std::move(op));
+            else
+                (void)co_await detail::run_on_serial_port(failing_opener(&opener_called), std::move(op));
         }
     }());
     EXPECT_TRUE(opener_called);  // the real operation ran, and failed, without a line
@@ -97,9 +93,9 @@ TEST(DeviceRunner, TypedOperationsOnTheSimulatedDevice) {
     Runtime runtime(2);
     Result<void> checked = DriverError::internal_error("not run");
     Result<DeviceInfo> info = DriverError::internal_error("not run");
-    runtime.block_on([&]() -> asio::awaitable<void> {
-        checked = co_await detail::run_typed(simulated_runner(), &check_device);
-        info = co_await detail::run_typed(simulated_runner(), &read_device_info);
+    runtime.block_on([&]() -> Task<void> {
+        checked = co_await detail::run_simulated(&check_device);
+        info = co_await detail::run_simulated(&read_device_info);
     }());
     EXPECT_TRUE(checked.ok());
     ASSERT_TRUE(info.ok());
@@ -111,10 +107,9 @@ TEST(DeviceRunner, RealJobHoldsTheLockFromOpenUntilAfterClose) {
     Runtime runtime(2);
     std::vector<std::string> events;
     SerialPort* opened = nullptr;
-    McfTransportContext seen_context = nullptr;
-    McfTransport seen_transport = nullptr;
+    SerialPort* seen_port = nullptr;
     Result<void> outcome = DriverError::internal_error("not run");
-    runtime.block_on([&]() -> asio::awaitable<void> {
+    runtime.block_on([&]() -> Task<void> {
         detail::PortOpener opener = [&]() -> Result<std::unique_ptr<SerialPort>> {
             events.push_back(device_lock_held() ? "open under lock" : "open without lock");
             auto port = std::make_unique<FakePort>(
@@ -122,17 +117,17 @@ TEST(DeviceRunner, RealJobHoldsTheLockFromOpenUntilAfterClose) {
             opened = port.get();
             return std::unique_ptr<SerialPort>(std::move(port));
         };
-        detail::DeviceJob job = [&](McfTransportContext context, McfTransport transport) {
-            seen_context = context;
-            seen_transport = transport;
+        auto op = [&](McfTransport& transport) -> Result<void> {
+            if (auto* serial = dynamic_cast<SerialTransport*>(&transport)) seen_port = &serial->port();
             events.push_back(device_lock_held() ? "run under lock" : "run without lock");
+            return {};
         };
-        outcome = co_await detail::run_device_job(false, std::move(opener), std::move(job));
+        outcome = co_await detail::run_on_serial_port(std::move(opener), std::move(op));
     }());
     EXPECT_TRUE(outcome.ok());
     EXPECT_EQ(events, (std::vector<std::string>{"open under lock", "run under lock", "close under lock"}));
-    EXPECT_EQ(seen_context, opened);
-    EXPECT_EQ(seen_transport, &serial_transport);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(seen_port, opened);
     EXPECT_FALSE(device_lock_held());
 }
 
@@ -142,15 +137,12 @@ TEST(DeviceRunner, OpenFailureIsTheResultAndFreesTheLockAtOnce) {
     bool job_ran = false;
     bool lock_free_after = false;
     Result<DeviceInfo> outcome = DriverError::internal_error("not run");
-    runtime.block_on([&]() -> asio::awaitable<void> {
-        detail::JobRunner runner = [&](detail::DeviceJob job) {
-            return detail::run_device_job(false, failing_opener(&opener_called), std::move(job));
-        };
-        auto op = [&](McfTransportContext context, McfTransport transport) {
+    runtime.block_on([&]() -> Task<void> {
+        auto op = [&](McfTransport& transport) {
             job_ran = true;
-            return read_device_info(context, transport);
+            return read_device_info(transport);
         };
-        outcome = co_await detail::run_typed(std::move(runner), std::move(op));
+        outcome = co_await detail::run_on_serial_port(failing_opener(&opener_called), std::move(op));
         lock_free_after = !device_lock_held();
     }());
     EXPECT_TRUE(opener_called);
@@ -166,15 +158,18 @@ TEST(DeviceRunner, ConcurrentRealOperationsTakeTurns) {
     std::promise<void> all_done;
     constexpr int kOperations = 4;
     for (int i = 0; i < kOperations; ++i) {
-        asio::co_spawn(runtime.io(), [&]() -> asio::awaitable<void> {
+        asio::co_spawn(runtime.io(), [&]() -> Task<void> {
             detail::PortOpener opener = [&]() -> Result<std::unique_ptr<SerialPort>> {
                 int now = ++open_now;
                 int seen = most_open.load();
                 while (now > seen && !most_open.compare_exchange_weak(seen, now)) {}
                 return std::unique_ptr<SerialPort>(std::make_unique<FakePort>([&] { --open_now; }));
             };
-            detail::DeviceJob job = [](McfTransportContext, McfTransport) { std::this_thread::sleep_for(15ms); };
-            auto r = co_await detail::run_device_job(false, std::move(opener), std::move(job));
+            auto op = [](McfTransport&) -> Result<void> {
+                std::this_thread::sleep_for(15ms);
+                return {};
+            };
+            auto r = co_await detail::run_on_serial_port(std::move(opener), std::move(op));
             EXPECT_TRUE(r.ok());
             if (++finished == kOperations) all_done.set_value();
         }, asio::detached);
@@ -190,21 +185,18 @@ TEST(DeviceRunner, SequenceFailureClosesThePortAndTheNextOperationOpensAgain) {
     Result<DeviceStatus> failed = DriverError::internal_error("not run");
     Result<void> next = DriverError::internal_error("not run");
     bool lock_free_between = false;
-    runtime.block_on([&]() -> asio::awaitable<void> {
-        detail::JobRunner runner = [&](detail::DeviceJob job) {
-            detail::PortOpener opener = [&]() -> Result<std::unique_ptr<SerialPort>> {
-                ++opens;
-                return std::unique_ptr<SerialPort>(std::make_unique<FakePort>([&] { ++closes; }));
-            };
-            return detail::run_device_job(false, std::move(opener), std::move(job));
+    runtime.block_on([&]() -> Task<void> {
+        detail::PortOpener opener = [&]() -> Result<std::unique_ptr<SerialPort>> {
+            ++opens;
+            return std::unique_ptr<SerialPort>(std::make_unique<FakePort>([&] { ++closes; }));
         };
-        auto timing_out = [](McfTransportContext, McfTransport) -> Result<DeviceStatus> {
+        auto timing_out = [](McfTransport&) -> Result<DeviceStatus> {
             return DriverError::mcf_timeout();
         };
-        failed = co_await detail::run_typed(runner, std::move(timing_out));
+        failed = co_await detail::run_on_serial_port(opener, std::move(timing_out));
         lock_free_between = !device_lock_held() && closes == 1;
-        auto fine = [](McfTransportContext, McfTransport) -> Result<void> { return {}; };
-        next = co_await detail::run_typed(runner, std::move(fine));
+        auto fine = [](McfTransport&) -> Result<void> { return {}; };
+        next = co_await detail::run_on_serial_port(opener, std::move(fine));
     }());
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), DriverError::mcf_timeout());
@@ -215,32 +207,39 @@ TEST(DeviceRunner, SequenceFailureClosesThePortAndTheNextOperationOpensAgain) {
 }
 
 TEST(DeviceRunner, TheOperationOutlivesACallerThatStoppedWaiting) {
-    // A runner that answers before the job has run, as when the waiting task
-    // is gone: the job must still find everything it needs.
-    detail::DeviceJob kept;
-    detail::JobRunner runner = [&](detail::DeviceJob job) -> asio::awaitable<Result<void>> {
-        kept = std::move(job);
-        co_return DriverError::internal_error("caller gone");
-    };
-    Result<BillResult> outcome = DriverError::internal_error("not run");
+    // The waiting task is gone (its worker stopped) while the job runs: the
+    // job still has its input and runs the whole sequence.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> started{false}, resumed{false};
+    testing::ScriptedDevice device;
+    device.set_default(CMD_PAYMENT, "R");
+    std::thread opener;
     {
         Runtime runtime(1);
-        runtime.block_on([&]() -> asio::awaitable<void> {
+        asio::co_spawn(runtime.io(), [&]() -> Task<void> {
             InvoiceRequest request;
             request.isf = "S1";
             request.invoice_number = "F-1";
             request.payments = {{"E", 1}};
-            auto op = [request = std::move(request)](McfTransportContext context, McfTransport transport) mutable {
-                return certify_invoice(context, transport, std::move(request));
+            auto op = [&, request = std::move(request)](McfTransport&) mutable {
+                started = true;
+                released.wait();
+                return certify_invoice(device, std::move(request));
             };
-            outcome = co_await detail::run_typed(std::move(runner), std::move(op));
-        }());
-    }
-    ASSERT_FALSE(outcome.ok());
-    ASSERT_TRUE(kept);
-    testing::ScriptedDevice device;
-    device.set_default(CMD_PAYMENT, "R");
-    kept(nullptr, &testing::ScriptedDevice::transport);  // runs to its end on its own
+            (void)co_await detail::run_simulated(std::move(op));
+            resumed = true;
+        }, asio::detached);
+        while (!started) std::this_thread::sleep_for(1ms);
+        runtime.io().stop();
+        opener = std::thread([&] {
+            std::this_thread::sleep_for(20ms);
+            release.set_value();
+        });
+    }  // the runtime waits for the running job, then drops the task unresumed
+    opener.join();
+    EXPECT_FALSE(resumed);
+    ASSERT_FALSE(device.sent().empty());
     EXPECT_EQ(device.sent().back().cmd, CMD_CLOSE_INVOICE);
     EXPECT_EQ(device.data_of(CMD_OPEN_INVOICE), (std::vector<std::string>{"1,Caisse,,FV,TTC,S1,F-1"}));
 }
@@ -260,7 +259,7 @@ TEST(CheckDevice, SucceedsWheneverTheStatusExchangeDoes) {
     for (const auto& c : cases) {
         testing::ScriptedDevice device;
         device.queue(CMD_STATUS, c.reply);
-        auto r = check_device(nullptr, &testing::ScriptedDevice::transport);
+        auto r = check_device(device);
         EXPECT_EQ(r.ok(), c.expected.ok());
         if (!r.ok() && !c.expected.ok()) {
             EXPECT_EQ(r.error(), c.expected.error());

@@ -20,7 +20,7 @@ std::string numbered_pieces(int count) {
 TEST(DeviceStatus, FieldsComeFromTheirPieces) {
     ScriptedDevice device;
     device.queue_text(CMD_STATUS, numbered_pieces(33));  // pieces past 30 are ignored
-    auto status = read_device_status(nullptr, &ScriptedDevice::transport);
+    auto status = read_device_status(device);
     ASSERT_TRUE(status.ok());
     EXPECT_EQ(device.sent(), (std::vector<testing::SentCommand>{{CMD_STATUS, ""}}));
     const DeviceStatus& s = *status;
@@ -60,7 +60,7 @@ TEST(DeviceStatus, ShortOrOddRepliesAreNotErrors) {
     for (const auto& c : cases) {
         ScriptedDevice device;
         device.queue_text(CMD_STATUS, c.reply);
-        auto status = read_device_status(nullptr, &ScriptedDevice::transport);
+        auto status = read_device_status(device);
         ASSERT_TRUE(status.ok()) << c.name;
         EXPECT_EQ(*status, c.expected) << c.name;
     }
@@ -69,7 +69,7 @@ TEST(DeviceStatus, ShortOrOddRepliesAreNotErrors) {
 TEST(DeviceStatus, ExchangeErrorIsPassedOnUnchanged) {
     ScriptedDevice device;
     device.queue(CMD_STATUS, DriverError::mcf_timeout());
-    auto status = read_device_status(nullptr, &ScriptedDevice::transport);
+    auto status = read_device_status(device);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error(), DriverError::mcf_timeout());
 }
@@ -83,7 +83,7 @@ TEST(DeviceInfo, SevenExchangesInOrderWithTrimmedHeaderLines) {
     device.queue_text(CMD_READ_HEADER, "\xc2\xa0QUARTIER\xe3\x80\x80");
     device.queue_text(CMD_READ_HEADER, "+000");
     device.queue_text(CMD_READ_HEADER, "a@example.com\t");
-    auto info = read_device_info(nullptr, &ScriptedDevice::transport);
+    auto info = read_device_info(device);
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(device.sent(), (std::vector<testing::SentCommand>{{CMD_STATUS, ""},
                                                                 {CMD_SYNC_STATUS, ""},
@@ -111,14 +111,14 @@ TEST(DeviceInfo, FirstFailureEndsTheRead) {
     device.queue_text(CMD_READ_HEADER, "A");
     device.queue_text(CMD_READ_HEADER, "B");
     device.queue(CMD_READ_HEADER, DriverError::mcf_timeout());
-    auto info = read_device_info(nullptr, &ScriptedDevice::transport);
+    auto info = read_device_info(device);
     ASSERT_FALSE(info.ok());
     EXPECT_EQ(info.error(), DriverError::mcf_timeout());
     EXPECT_EQ(device.data_of(CMD_READ_HEADER), (std::vector<std::string>{"I0", "I1", "I2"}));
 
     ScriptedDevice other;
     other.queue(CMD_SYNC_STATUS, DriverError::serial_error("gone"));
-    auto failed = read_device_info(nullptr, &ScriptedDevice::transport);
+    auto failed = read_device_info(other);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), DriverError::serial_error("gone"));
     EXPECT_EQ(other.sent_bytes(), (std::vector<std::uint8_t>{CMD_STATUS, CMD_SYNC_STATUS}));
@@ -152,7 +152,7 @@ TEST(DeviceInfo, EveryReadValueIsSerializedUnderItsOwnKey) {
     device.queue_text(CMD_STATUS, numbered_pieces(31));
     device.queue_text(CMD_SYNC_STATUS, "s0,s1,s2,s3");
     for (const char* line : {"h0", "h1", "h2", "h3", "h4"}) device.queue_text(CMD_READ_HEADER, line);
-    auto info = read_device_info(nullptr, &ScriptedDevice::transport);
+    auto info = read_device_info(device);
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(to_json(serialize_device_info(std::move(info).value())),
               "{\"address_line1\":\"h1\",\"address_line2\":\"h2\",\"company_name\":\"h0\",\"counter\":\"p3\","

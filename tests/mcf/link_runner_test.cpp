@@ -11,7 +11,7 @@
 #include <string>
 
 #include <utility>
-#include <boost/asio/awaitable.hpp>
+#include "runtime/task.hpp"
 
 #include "config/config.hpp"
 #include "mcf/certify_invoice.hpp"
@@ -46,9 +46,16 @@ private:
 
 // The product's exchange with a reply deadline a test can wait for; the
 // runner itself always hands out the product's 30-second one.
-Result<McfReply> short_deadline_transport(McfTransportContext context, std::uint8_t cmd, std::string_view data) {
-    return detail::mcf_transact_within(*context, cmd, data, 800ms);
-}
+class ShortDeadlineTransport final : public McfTransport {
+public:
+    explicit ShortDeadlineTransport(SerialPort& port) : port_(port) {}
+    Result<McfReply> transact(std::uint8_t cmd, std::string_view data) override {
+        return detail::mcf_transact_within(port_, cmd, data, 800ms);
+    }
+
+private:
+    SerialPort& port_;
+};
 
 // Taken from the test's thread, which never holds it.
 bool device_lock_free() {
@@ -89,20 +96,17 @@ protected:
 
     // Runs `op` as a real device operation on the port of config_.
     template <class F>
-    auto run(F op) -> std::invoke_result_t<F&, McfTransportContext, McfTransport> {
-        using R = std::invoke_result_t<F&, McfTransportContext, McfTransport>;
+    auto run(F op) -> std::invoke_result_t<F&, McfTransport&> {
+        using R = std::invoke_result_t<F&, McfTransport&>;
         std::optional<R> out;
-        detail::JobRunner runner = [this](detail::DeviceJob job) {
-            detail::PortOpener opener = [this]() -> Result<std::unique_ptr<SerialPort>> {
-                auto opened = detail::open_mcf_port_with(config_, {});
-                if (!opened.ok()) return std::move(opened).error();
-                ++opens_;
-                return std::unique_ptr<SerialPort>(std::make_unique<CountedPort>(std::move(opened).value(), &closes_));
-            };
-            return detail::run_device_job(false, std::move(opener), std::move(job));
+        detail::PortOpener opener = [this]() -> Result<std::unique_ptr<SerialPort>> {
+            auto opened = detail::open_mcf_port_with(config_, {});
+            if (!opened.ok()) return std::move(opened).error();
+            ++opens_;
+            return std::unique_ptr<SerialPort>(std::make_unique<CountedPort>(std::move(opened).value(), &closes_));
         };
-        runtime_.block_on([&]() -> asio::awaitable<void> {
-            auto result = co_await detail::run_typed(std::move(runner), std::move(op));
+        runtime_.block_on([&]() -> Task<void> {
+            auto result = co_await detail::run_on_serial_port(std::move(opener), std::move(op));
             out.emplace(std::move(result));
         }());
         return std::move(*out);
@@ -110,16 +114,16 @@ protected:
 
     // Arms the fake device: `script` answers a later device command.
     void arm(const std::string& script) {
-        auto op = [script](McfTransportContext context, McfTransport transport) {
-            return transport(context, CMD_STATUS, "arm:" + script);
-        };
+        auto op = [script](McfTransport& transport) { return transport.transact(CMD_STATUS, "arm:" + script); };
         auto armed = run(std::move(op));
         ASSERT_TRUE(armed.ok()) << script << ": " << armed.error().message();
     }
 
-    Result<BillResult> certify(McfTransport transport = nullptr) {
-        auto op = [transport](McfTransportContext context, McfTransport given) {
-            return certify_invoice(context, transport ? transport : given, three_line_invoice());
+    Result<BillResult> certify(bool short_deadline = false) {
+        auto op = [short_deadline](McfTransport& given) {
+            if (!short_deadline) return certify_invoice(given, three_line_invoice());
+            ShortDeadlineTransport transport(dynamic_cast<SerialTransport&>(given).port());
+            return certify_invoice(transport, three_line_invoice());
         };
         return run(std::move(op));
     }
@@ -157,7 +161,7 @@ TEST_F(McfLinkRunner, EveryDeviceFaultEndsTheOperationCleanlyAndTheNextOneGoesTh
     };
     for (const auto& c : cases) {
         arm(c.armed);
-        auto failed = certify(c.short_deadline ? &short_deadline_transport : nullptr);
+        auto failed = certify(c.short_deadline);
         const bool lock_free = device_lock_free();
         ASSERT_FALSE(failed.ok()) << c.label;
         EXPECT_TRUE(failed.error().kind() == c.kind || failed.error().kind() == c.or_kind)
@@ -176,9 +180,9 @@ TEST_F(McfLinkRunner, EveryDeviceFaultEndsTheOperationCleanlyAndTheNextOneGoesTh
 TEST_F(McfLinkRunner, FailedOpenLeavesTheLockFree) {
     config_.device_port = port_name_ + "9";  // no such port
     bool ran = false;
-    auto op = [&ran](McfTransportContext context, McfTransport transport) {
+    auto op = [&ran](McfTransport& transport) {
         ran = true;
-        return read_device_status(context, transport);
+        return read_device_status(transport);
     };
     auto r = run(std::move(op));
     const bool lock_free = device_lock_free();
@@ -204,7 +208,7 @@ TEST_F(McfLinkRunner, ProductEntryPointRecoversAfterANakStorm) {
     arm("1:nak:4");
     std::optional<Result<DeviceStatus>> failed, next;
     bool lock_free = false;
-    runtime_.block_on([&]() -> asio::awaitable<void> {
+    runtime_.block_on([&]() -> Task<void> {
         auto op = &read_device_status;
         auto first = co_await run_mcf_operation(op);
         lock_free = device_lock_free();

@@ -1,6 +1,6 @@
-// A scripted stand-in for the MCF behind an McfTransport: records every command
-// sent and answers from per-command reply queues, then from per-command
-// defaults.
+// A scripted stand-in for the MCF, as the transport a sequence talks to:
+// records every command sent and answers from per-command reply queues, then
+// from per-command defaults.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +20,8 @@ struct SentCommand {
     bool operator==(const SentCommand&) const = default;
 };
 
-class ScriptedDevice {
+class ScriptedDevice final : public McfTransport {
 public:
-    ScriptedDevice() { current() = this; }
-    ~ScriptedDevice() { current() = nullptr; }
-    ScriptedDevice(const ScriptedDevice&) = delete;
-    ScriptedDevice& operator=(const ScriptedDevice&) = delete;
-
     // The next reply to `cmd` (before the default).
     void queue(std::uint8_t cmd, Result<McfReply> reply) { queued_[cmd].push_back(std::move(reply)); }
     void queue_text(std::uint8_t cmd, std::string text) { queue(cmd, reply(std::move(text))); }
@@ -53,17 +48,7 @@ public:
         return r;
     }
 
-    // The McfTransport to hand to a sequence (the context is ignored).
-    static Result<McfReply> transport(McfTransportContext, std::uint8_t cmd, std::string_view data) {
-        return current()->answer(cmd, data);
-    }
-
-private:
-    static ScriptedDevice*& current() {
-        static thread_local ScriptedDevice* device = nullptr;
-        return device;
-    }
-    Result<McfReply> answer(std::uint8_t cmd, std::string_view data) {
+    Result<McfReply> transact(std::uint8_t cmd, std::string_view data) override {
         sent_.push_back({cmd, std::string(data)});
         auto& q = queued_[cmd];
         if (!q.empty()) {
@@ -75,6 +60,7 @@ private:
         return reply(it == defaults_.end() ? std::string() : it->second);
     }
 
+private:
     std::map<std::uint8_t, std::deque<Result<McfReply>>> queued_;
     std::map<std::uint8_t, std::string> defaults_;
     std::vector<SentCommand> sent_;

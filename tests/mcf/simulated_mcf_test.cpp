@@ -165,12 +165,9 @@ TEST_F(MockMcf, ConcurrentOpensNeverLoseAnIncrement) {
     EXPECT_EQ(MOCK_TOTAL_COUNTER.load(), 40u);
 }
 
-Result<McfReply> mock_exchange(McfTransportContext, std::uint8_t cmd, std::string_view data) {
-    return mock_mcf_reply(cmd, data);
-}
-
 TEST_F(MockMcf, SequencesRunToTheirEnd) {
-    auto info = read_device_info(nullptr, &mock_exchange);
+    SimulatedTransport simulated;
+    auto info = read_device_info(simulated);
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(info->status.mid, "XX01000001-1");
     EXPECT_EQ(info->status.tax_b, "18.00");
@@ -193,7 +190,7 @@ TEST_F(MockMcf, SequencesRunToTheirEnd) {
     line.price = 1000;
     r.products = {line};
     r.payments = {{"E", 1}, {"V", 2}};
-    auto bill = certify_invoice(nullptr, &mock_exchange, std::move(r));
+    auto bill = certify_invoice(simulated, std::move(r));
     ASSERT_TRUE(bill.ok()) << bill.error().message();
     EXPECT_EQ(bill->bill_counter, "7");
     EXPECT_EQ(bill->total_counter, "7");

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -165,7 +168,7 @@ TEST(Runtime, BlockOnRunsOnTheWorkersAndSpawnBlockingOnThePool) {
     std::thread::id caller = std::this_thread::get_id();
     std::thread::id job_thread, task_thread;
     Result<void> outcome = DriverError::internal_error("not run");
-    runtime.block_on([&]() -> asio::awaitable<void> {
+    runtime.block_on([&]() -> Task<void> {
         task_thread = std::this_thread::get_id();
         outcome = co_await spawn_blocking([&] { job_thread = std::this_thread::get_id(); });
     }());
@@ -175,9 +178,37 @@ TEST(Runtime, BlockOnRunsOnTheWorkersAndSpawnBlockingOnThePool) {
     EXPECT_NE(job_thread, task_thread);
 }
 
+TEST(Runtime, SpawnBlockingGivesWhatTheJobReturned) {
+    Runtime runtime(1);
+    std::optional<Result<int>> value, passed_on, moved_only, thrown;
+    bool captures_released = false;
+    runtime.block_on([&]() -> Task<void> {
+        value.emplace(co_await spawn_blocking([] { return 42; }));
+        // A job's own Result comes back as it is, not wrapped again.
+        passed_on.emplace(co_await spawn_blocking([] { return Result<int>(DriverError::mcf_nak()); }));
+        // Move-only captures, released on the pool thread before the caller resumes.
+        auto token = std::make_shared<int>(0);
+        std::weak_ptr<int> watch = token;
+        auto job = [owned = std::make_unique<int>(7), token = std::move(token)] { return *owned; };
+        moved_only.emplace(co_await spawn_blocking(std::move(job)));
+        captures_released = watch.expired();
+        thrown.emplace(co_await spawn_blocking([]() -> int { throw std::runtime_error("boom"); }));
+    }());
+    ASSERT_TRUE(value->ok());
+    EXPECT_EQ(**value, 42);
+    ASSERT_FALSE(passed_on->ok());
+    EXPECT_EQ(passed_on->error(), DriverError::mcf_nak());
+    ASSERT_TRUE(moved_only->ok());
+    EXPECT_EQ(**moved_only, 7);
+    EXPECT_TRUE(captures_released);
+    ASSERT_FALSE(thrown->ok());
+    EXPECT_TRUE(std::regex_match(thrown->error().message(), std::regex("task [1-9][0-9]* failed: boom")))
+        << thrown->error().message();
+}
+
 TEST(Runtime, BlockOnPassesExceptionsOut) {
     Runtime runtime(1);
-    EXPECT_THROW(runtime.block_on([]() -> asio::awaitable<void> {
+    EXPECT_THROW(runtime.block_on([]() -> Task<void> {
         throw std::runtime_error("x");
         co_return;
     }()),
@@ -189,7 +220,7 @@ TEST(Runtime, JobDroppedAtShutdownGivesTheCancelText) {
     Gate gate;
     std::atomic<bool> first_started{false}, second_ran{false};
     std::promise<Result<void>> first_outcome, second_outcome;
-    asio::co_spawn(runtime->io(), [&]() -> asio::awaitable<void> {
+    asio::co_spawn(runtime->io(), [&]() -> Task<void> {
         std::function<void()> job = [&] {
             first_started = true;
             gate.wait();
@@ -197,7 +228,7 @@ TEST(Runtime, JobDroppedAtShutdownGivesTheCancelText) {
         first_outcome.set_value(co_await spawn_blocking(std::move(job)));
     }, asio::detached);
     wait_until([&] { return first_started.load(); });
-    asio::co_spawn(runtime->io(), [&]() -> asio::awaitable<void> {
+    asio::co_spawn(runtime->io(), [&]() -> Task<void> {
         std::function<void()> job = [&, keep = std::make_shared<std::string>(64, 'x')] {
             second_ran = !keep->empty();
         };
@@ -224,7 +255,7 @@ TEST(Runtime, RunningJobEndsEvenWhenItsCallerIsGone) {
     std::thread opener;
     {
         Runtime runtime(1);
-        asio::co_spawn(runtime.io(), [&]() -> asio::awaitable<void> {
+        asio::co_spawn(runtime.io(), [&]() -> Task<void> {
             std::function<void()> job = [&, data = std::make_shared<std::string>("kept alive by the job")] {
                 started = true;
                 gate.wait();
@@ -264,7 +295,7 @@ TEST(Runtime, NextWorkerTakesEachWorkerInTurnAndEachRunsOnItsOwnThread) {
     std::vector<std::promise<std::thread::id>> ran(3);
     std::vector<std::promise<Result<void>>> blocking(3);
     for (int i = 0; i < 3; ++i) {
-        asio::co_spawn(picked[i], [&, i]() -> asio::awaitable<void> {
+        asio::co_spawn(picked[i], [&, i]() -> Task<void> {
             ran[i].set_value(std::this_thread::get_id());
             blocking[i].set_value(co_await spawn_blocking([] {}));
         }, asio::detached);
@@ -287,7 +318,7 @@ TEST(Runtime, NextWorkerTakesEachWorkerInTurnAndEachRunsOnItsOwnThread) {
 TEST(Runtime, SpawnBlockingOutsideARuntimeIsAnError) {
     asio::io_context io;
     std::optional<Result<void>> outcome;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    asio::co_spawn(io, [&]() -> Task<void> {
         outcome.emplace(co_await spawn_blocking([] {}));
     }, asio::detached);
     io.run();
