@@ -153,6 +153,11 @@ Task<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const
                        asio::any_io_executor connections) {
     auto executor = co_await asio::this_coro::executor;
     auto& acceptor = listener->acceptor();
+    // Made before any accept: on Windows the first timer of an io_context
+    // creates the waitable timer and thread that run all its timers, and
+    // made in the middle of a handle shortage it never fired (under Wine),
+    // leaving the loop paused for good.
+    asio::steady_timer pause(executor);
     for (;;) {
         boost::system::error_code ec;
         // Connections are spread over the runtime's workers in turn.
@@ -165,7 +170,7 @@ Task<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const
             if (is_peer_accept_error(ec)) continue;
             if (record_wanted(log::Level::Error, kAcceptTarget))
                 emit_record(log::Level::Error, kAcceptTarget, fmt::format("accept error: {}", ec.message()));
-            asio::steady_timer pause(executor, std::chrono::seconds(1));
+            pause.expires_after(std::chrono::seconds(1));
             boost::system::error_code ignored;
             co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             continue;
