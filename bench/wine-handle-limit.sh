@@ -3,8 +3,8 @@
 # descriptors (1024 by default, where the server runs out of handles after a
 # few hundred connections), holds many connections for 30 s, lets them go,
 # then prints the accept errors logged and whether /health is answered.
-# Whether the shortage comes within the 30 s depends on Wine's timing: run it
-# again when it prints no accept error.
+# Whether the shortage comes within the 30 s depends on Wine's timing (about
+# two runs in three here): run it again when it prints no accept error.
 #
 #   bench/wine-handle-limit.sh build/windows/norvex.exe [connections] [descriptors]
 #
