@@ -368,8 +368,16 @@ TEST_F(CloudConnectionTest, ADroppedConnectionIsAReadError) {
     EXPECT_EQ(result->rfind("Erreur lecture WebSocket : ", 0), 0u) << *result;
 }
 
-TEST_F(CloudConnectionTest, SizeLimitsOfFramesAndMessages) {
+// Not in the concurrency run under ThreadSanitizer: it moves 200 MiB and
+// shares nothing that the other cases do not.
+using CloudSizeLimitTest = CloudConnectionTest;
+
+TEST_F(CloudSizeLimitTest, FramesAndMessages) {
     constexpr std::size_t MiB = 1024 * 1024;
+    // The message's size as the reply: what was read, without the dispatch.
+    options.handle = [](std::string text) -> net::awaitable<std::optional<std::string>> {
+        co_return std::to_string(text.size());
+    };
     struct Case {
         const char* what;
         std::vector<std::size_t> frames;
@@ -386,8 +394,7 @@ TEST_F(CloudConnectionTest, SizeLimitsOfFramesAndMessages) {
     for (const auto& c : cases) {
         std::size_t size = 0;
         for (std::size_t f : c.frames) size += f;
-        std::string text = R"({"type":"CHECK"})";
-        text.resize(size, ' ');
+        std::string text(size, 'a');
         TestServer server(false);
         std::string reply;
         server.serve([&](auto& ws) {
@@ -399,7 +406,7 @@ TEST_F(CloudConnectionTest, SizeLimitsOfFramesAndMessages) {
         server.join();
         EXPECT_EQ(result, c.result) << c.what;
         if (!c.result) {
-            EXPECT_EQ(reply, R"({"data":{"status":"Ready"},"status":"success","type":"CHECK_RESULT"})") << c.what;
+            EXPECT_EQ(reply, std::to_string(size)) << c.what;
         }
     }
 }
