@@ -19,8 +19,9 @@ CACHE_ROOT="${NORVEX_CACHE:-$HOME/.cache/norvex}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
-# ca-certificates: the public roots compiled into the cloud link's trust list.
-RUN_PKGS=(g++ cmake ninja-build ccache libboost-dev libcli11-dev libfmt-dev libssl-dev ca-certificates)
+# ca-certificates: the public roots compiled into the cloud link's trust list;
+# python3 runs scripts/gen_tls_roots.py, which turns them into a source file.
+RUN_PKGS=(g++ cmake ninja-build ccache libboost-dev libcli11-dev libfmt-dev libssl-dev ca-certificates python3)
 # googletest: the sources under /usr/src/googletest, built by both targets'
 # test trees. dpkg-dev: dpkg-source for the OpenSSL cross-build.
 TEST_PKGS=(googletest python3 curl openssl

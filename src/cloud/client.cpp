@@ -53,9 +53,9 @@ net::awaitable<void> run_cloud_client(std::string url, std::string api_key, Conn
     Backoff backoff;
     net::steady_timer timer(co_await net::this_coro::executor);
     for (;;) {
-        std::optional<std::string> failed = co_await connect_and_serve(url, api_key, options);
-        std::chrono::seconds wait = failed ? backoff.after_failure(*failed) : backoff.after_clean_end();
-        failed.reset();
+        ConnectionEnd end = co_await connect_and_serve(url, api_key, options);
+        std::chrono::seconds wait = end.ok() ? backoff.after_clean_end() : backoff.after_failure(end.error());
+        end = ConnectionEnd();
         timer.expires_after(wait);
         co_await timer.async_wait(net::use_awaitable);
     }

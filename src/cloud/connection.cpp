@@ -39,8 +39,6 @@ using net::use_awaitable;
 
 namespace {
 
-using Result = std::optional<std::string>;  // nothing: a clean end
-
 std::string connect_error(std::string_view detail) {
     return fmt::format("Erreur connexion WebSocket : {}", detail);
 }
@@ -80,26 +78,22 @@ void start_read(const std::shared_ptr<Connection<Ws>>& c) {
 
 // How the connection ends once its read has failed or met the close frame.
 template <class Ws>
-Result read_end(const Connection<Ws>& c, beast::error_code ec) {
-    if (ec == websocket::error::closed || c.close_received) return std::nullopt;
+ConnectionEnd read_end(const Connection<Ws>& c, beast::error_code ec) {
+    if (ec == websocket::error::closed || c.close_received) return {};
     // The pongs are written from within the read; a failed one fails it.
     if (const auto& failed = c.ws.next_layer().failed_write())
         return fmt::format("Erreur envoi Pong : {}", failed->message());
     return fmt::format("Erreur lecture WebSocket : {}", ec.message());
 }
 
-// The end of a connection, when a step has ended it.
-struct End {
-    Result result;
-};
-
-// Sends one text frame; `failure` starts the error text. A send that finds the
+// Sends one text frame: nothing when it went out, else the connection's end;
+// `failure` starts the error text. A send that finds the
 // stream closed by the read under way (a close frame, a failed read) ends the
 // connection as that read does: in the platform's order of events the frame
 // went out first.
 template <class Ws>
-net::awaitable<std::optional<End>> send_text(std::shared_ptr<Connection<Ws>> c, const std::string& text,
-                                             std::string_view failure) {
+net::awaitable<std::optional<ConnectionEnd>> send_text(std::shared_ptr<Connection<Ws>> c, const std::string& text,
+                                                       std::string_view failure) {
     beast::error_code ec;
     c->ws.text(true);
     co_await c->ws.async_write(net::buffer(text), net::redirect_error(use_awaitable, ec));
@@ -110,14 +104,14 @@ net::awaitable<std::optional<End>> send_text(std::shared_ptr<Connection<Ws>> c, 
             beast::error_code woken;
             co_await c->wake.async_wait(net::redirect_error(use_awaitable, woken));
         }
-        if (*c->read_done) co_return End{read_end(*c, *c->read_done)};
+        if (*c->read_done) co_return read_end(*c, *c->read_done);
     }
-    co_return End{fmt::format("{} : {}", failure, ec.message())};
+    co_return ConnectionEnd(fmt::format("{} : {}", failure, ec.message()));
 }
 
 // Upgrade, then serve until the connection ends.
 template <class Ws>
-net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, const Request& request,
+net::awaitable<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, const Request& request,
                                          const ConnectionOptions& options) {
     auto& ws = c->ws;
     // However the loop ends, the socket closes: a read still under way
@@ -190,7 +184,7 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
         if (tick_due) {
             next_tick += period;
             std::string ping = to_json(JsonValue(JsonValue::Object{{"type", JsonValue("PING")}}));
-            if (auto end = co_await send_text(c, ping, "Erreur envoi PING")) co_return end->result;
+            if (auto end = co_await send_text(c, ping, "Erreur envoi PING")) co_return std::move(*end);
             continue;
         }
 
@@ -210,7 +204,7 @@ net::awaitable<Result> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, cons
             reply = co_await handle_cloud_message(text);
         }
         if (reply) {
-            if (auto end = co_await send_text(c, *reply, "Erreur envoi r\u00e9ponse")) co_return end->result;
+            if (auto end = co_await send_text(c, *reply, "Erreur envoi r\u00e9ponse")) co_return std::move(*end);
         }
     }
 }
@@ -233,28 +227,28 @@ bool valid_dns_name(std::string_view host) {
 
 // TLS 1.2 or later, the peer verified against the trusted roots only: the
 // store is filled from the given list and never from the system's locations.
-std::optional<std::string> prepare_context(net::ssl::context& ctx, const ConnectionOptions& options) {
+Expected<void, std::string> prepare_context(net::ssl::context& ctx, const ConnectionOptions& options) {
     SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_2_VERSION);
     ctx.set_verify_mode(net::ssl::verify_peer);
     return add_trusted_roots(SSL_CTX_get_cert_store(ctx.native_handle()), options.trusted_roots);
 }
 
 // The name (or address) that the certificate must carry, and SNI for names.
-std::optional<std::string> prepare_host(SSL* ssl, const std::string& host) {
+Expected<void, std::string> prepare_host(SSL* ssl, const std::string& host) {
     SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     beast::error_code ec;
     net::ip::make_address(host, ec);
     if (!ec) {
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) != 1) return "invalid IP address";
-        return std::nullopt;
+        return {};
     }
     if (!valid_dns_name(host)) return "invalid DNS name: " + host;
     if (SSL_set1_host(ssl, host.c_str()) != 1) return "invalid DNS name: " + host;
     if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1) return "cannot set the server name";
-    return std::nullopt;
+    return {};
 }
 
-net::awaitable<Result> open_and_serve(std::string url, std::string api_key, const ConnectionOptions& options) {
+net::awaitable<ConnectionEnd> open_and_serve(std::string url, std::string api_key, const ConnectionOptions& options) {
     auto parsed = parse_url(url);
     if (auto* error = std::get_if<std::string>(&parsed)) co_return fmt::format("URL invalide : {}", *error);
     const ParsedUrl& u = std::get<ParsedUrl>(parsed);
@@ -295,11 +289,11 @@ net::awaitable<Result> open_and_serve(std::string url, std::string api_key, cons
 
     OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     net::ssl::context ctx(net::ssl::context::tls_client);
-    if (auto failed = prepare_context(ctx, options)) co_return connect_error(*failed);
+    if (auto ready = prepare_context(ctx, options); !ready) co_return connect_error(ready.error());
     using Ws = websocket::stream<WatchedStream<beast::ssl_stream<beast::tcp_stream>>>;
     auto c = std::make_shared<Connection<Ws>>(ex, Ws(std::move(stream), ctx));
     auto& tls = c->ws.next_layer().next_layer();
-    if (auto failed = prepare_host(tls.native_handle(), u.host)) co_return connect_error(*failed);
+    if (auto ready = prepare_host(tls.native_handle(), u.host); !ready) co_return connect_error(ready.error());
     co_await tls.async_handshake(net::ssl::stream_base::client, net::redirect_error(use_awaitable, ec));
     if (ec) co_return connect_error(ec.message());
     beast::get_lowest_layer(c->ws).expires_never();
@@ -308,7 +302,7 @@ net::awaitable<Result> open_and_serve(std::string url, std::string api_key, cons
 
 }  // namespace
 
-net::awaitable<std::optional<std::string>> connect_and_serve(std::string_view url, std::string_view api_key,
+net::awaitable<ConnectionEnd> connect_and_serve(std::string_view url, std::string_view api_key,
                                                              const ConnectionOptions& options) {
     // The connection's handlers and this loop take turns on one strand.
     auto strand = net::make_strand(co_await net::this_coro::executor);

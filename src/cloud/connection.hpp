@@ -11,6 +11,7 @@
 #include <utility>  // before asio: its awaitable needs std::exchange
 #include <boost/asio/awaitable.hpp>
 
+#include "base/result.hpp"
 #include "cloud/tls_roots.hpp"
 
 namespace norvex::cloud {
@@ -31,9 +32,11 @@ struct ConnectionOptions {
     std::function<boost::asio::awaitable<std::optional<std::string>>(std::string)> handle;
 };
 
-// One connection, from the upgrade request to its end: nothing for a clean
-// end, else the error text.
-boost::asio::awaitable<std::optional<std::string>> connect_and_serve(std::string_view url, std::string_view api_key,
-                                                                     const ConnectionOptions& options = {});
+// How a connection ended: success for a clean end, else the error text.
+using ConnectionEnd = Expected<void, std::string>;
+
+// One connection, from the upgrade request to its end.
+boost::asio::awaitable<ConnectionEnd> connect_and_serve(std::string_view url, std::string_view api_key,
+                                                        const ConnectionOptions& options = {});
 
 }  // namespace norvex::cloud

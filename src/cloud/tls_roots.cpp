@@ -5,7 +5,7 @@
 
 namespace norvex::cloud {
 
-std::optional<std::string> add_trusted_roots(X509_STORE* store, std::span<const DerCertificate> roots) {
+Expected<void, std::string> add_trusted_roots(X509_STORE* store, std::span<const DerCertificate> roots) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
         const unsigned char* der = roots[i].data();
         X509* cert = d2i_X509(nullptr, &der, static_cast<long>(roots[i].size()));
@@ -17,7 +17,7 @@ std::optional<std::string> add_trusted_roots(X509_STORE* store, std::span<const 
         X509_free(cert);
         if (added != 1) return "cannot add root certificate " + std::to_string(i);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace norvex::cloud

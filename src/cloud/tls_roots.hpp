@@ -3,11 +3,12 @@
 // scripts/gen_tls_roots.py), never the system's store.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 
 #include <openssl/types.h>
+
+#include "base/result.hpp"
 
 namespace norvex::cloud {
 
@@ -19,6 +20,6 @@ std::span<const DerCertificate> builtin_tls_roots();
 
 // Adds the certificates to a TLS trust store; the error text when one of
 // them cannot be read.
-std::optional<std::string> add_trusted_roots(X509_STORE* store, std::span<const DerCertificate> roots);
+Expected<void, std::string> add_trusted_roots(X509_STORE* store, std::span<const DerCertificate> roots);
 
 }  // namespace norvex::cloud

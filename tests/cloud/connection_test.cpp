@@ -261,11 +261,13 @@ protected:
         };
     }
 
+    // How the connection ended: nothing for a clean end, else the error text.
     std::optional<std::string> connect(const std::string& url, const std::string& key = "k-123") {
         Runtime runtime{2};
-        std::optional<std::string> out;
-        runtime.block_on([&]() -> net::awaitable<void> { out = co_await connect_and_serve(url, key, options); }());
-        return out;
+        ConnectionEnd end;
+        runtime.block_on([&]() -> net::awaitable<void> { end = co_await connect_and_serve(url, key, options); }());
+        if (end.ok()) return std::nullopt;
+        return end.error();
     }
 };
 
@@ -368,8 +370,16 @@ TEST_F(CloudConnectionTest, ADroppedConnectionIsAReadError) {
     EXPECT_EQ(result->rfind("Erreur lecture WebSocket : ", 0), 0u) << *result;
 }
 
-TEST_F(CloudConnectionTest, SizeLimitsOfFramesAndMessages) {
+// Not in the concurrency run under ThreadSanitizer: it moves 200 MiB and
+// shares nothing that the other cases do not.
+using CloudSizeLimitTest = CloudConnectionTest;
+
+TEST_F(CloudSizeLimitTest, FramesAndMessages) {
     constexpr std::size_t MiB = 1024 * 1024;
+    // The message's size as the reply: what was read, without the dispatch.
+    options.handle = [](std::string text) -> net::awaitable<std::optional<std::string>> {
+        co_return std::to_string(text.size());
+    };
     struct Case {
         const char* what;
         std::vector<std::size_t> frames;
@@ -386,8 +396,7 @@ TEST_F(CloudConnectionTest, SizeLimitsOfFramesAndMessages) {
     for (const auto& c : cases) {
         std::size_t size = 0;
         for (std::size_t f : c.frames) size += f;
-        std::string text = R"({"type":"CHECK"})";
-        text.resize(size, ' ');
+        std::string text(size, 'a');
         TestServer server(false);
         std::string reply;
         server.serve([&](auto& ws) {
@@ -399,7 +408,7 @@ TEST_F(CloudConnectionTest, SizeLimitsOfFramesAndMessages) {
         server.join();
         EXPECT_EQ(result, c.result) << c.what;
         if (!c.result) {
-            EXPECT_EQ(reply, R"({"data":{"status":"Ready"},"status":"success","type":"CHECK_RESULT"})") << c.what;
+            EXPECT_EQ(reply, std::to_string(size)) << c.what;
         }
     }
 }
@@ -514,7 +523,7 @@ TEST(CloudTls, TheBuiltInRootsLoad) {
     OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
     X509_STORE* store = X509_STORE_new();
     ASSERT_FALSE(builtin_tls_roots().empty());
-    EXPECT_EQ(add_trusted_roots(store, builtin_tls_roots()), std::nullopt);
+    EXPECT_TRUE(add_trusted_roots(store, builtin_tls_roots()).ok());
     EXPECT_EQ(static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(store))),
               builtin_tls_roots().size());
     X509_STORE_free(store);
@@ -522,7 +531,9 @@ TEST(CloudTls, TheBuiltInRootsLoad) {
     broken.resize(broken.size() / 2);
     const DerCertificate list[] = {broken};
     X509_STORE* other = X509_STORE_new();
-    EXPECT_EQ(add_trusted_roots(other, list), "invalid root certificate 0");
+    auto refused = add_trusted_roots(other, list);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "invalid root certificate 0");
     X509_STORE_free(other);
 }
 

@@ -5,7 +5,8 @@
 # taken as a clean end (plain ws). Then a wss platform whose certificate
 # chains to a test root: the program trusts only the roots built into it, so
 # it refuses the platform before sending anything, even with OpenSSL's
-# SSL_CERT_FILE and SSL_CERT_DIR naming the test root.
+# SSL_CERT_FILE and SSL_CERT_DIR naming the test root, or, under Wine, with
+# the test root in the prefix's ROOT certificate store.
 set -u
 bin=$(realpath "$1")
 windows=${2:-}
@@ -15,7 +16,13 @@ platform="$root/tests/tools/cloud_platform.py"
 work=$(mktemp -d)
 log=
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
+root_key=
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  [ -n "$root_key" ] && "$root/scripts/wine-run" reg delete "$root_key" /f </dev/null >/dev/null 2>&1
+  rm -rf "$work"
+}
 trap cleanup EXIT
 cd "$work"  # no stray .env from the repository
 
@@ -107,6 +114,18 @@ run_case plain ws
 
 command -v openssl >/dev/null || fail "openssl is needed to make the test root"
 make_pki || fail "cannot make the test root"
+# The test root where the system would look for roots: OpenSSL's file and
+# folder natively, the prefix's ROOT certificate store under Wine.
+mkdir certs && cp ca.pem certs/ && ln -s ca.pem "certs/$(openssl x509 -hash -noout -in ca.pem).0"
+if [ "$windows" = 1 ]; then
+  le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)); }
+  der=$(openssl x509 -in ca.pem -outform DER | od -An -v -tx1 | tr -d ' \n')
+  sha1=$(openssl x509 -in ca.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  root_key="HKCU\\Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\$sha1"
+  # A serialized certificate: property 32 (the encoded certificate), 1, its length, its bytes.
+  "$root/scripts/wine-run" reg add "$root_key" /v Blob /t REG_BINARY /d "$(le32 32)$(le32 1)$(le32 $((${#der} / 2)))$der" /f \
+    </dev/null >/dev/null 2>&1 || fail "cannot add the test root to the Wine prefix's ROOT store"
+fi
 dir=$work/untrusted
 mkdir -p "$dir"
 log=$dir/out.log
@@ -115,7 +134,7 @@ pids+=($!)
 for _ in $(seq 100); do [ -f "$dir/port" ] && break; sleep 0.1; done
 [ -f "$dir/port" ] || fail "untrusted root: the platform did not start"
 port=$(cat "$dir/port")
-SSL_CERT_FILE="$work/ca.pem" SSL_CERT_DIR="$work" DRIVER_MODE=cloud DRIVER_WSS_URL="wss://127.0.0.1:$port/" \
+SSL_CERT_FILE="$work/ca.pem" SSL_CERT_DIR="$work/certs" DRIVER_MODE=cloud DRIVER_WSS_URL="wss://127.0.0.1:$port/" \
   DRIVER_API_KEY=k MCF_MOCK=1 NO_COLOR=1 DRIVER_PORT=$(free_port) \
   bash -c "source '$here/common.bash'; run_norvex '$bin' '$windows' --driver-only" >"$log" 2>&1 &
 pids+=($!)
