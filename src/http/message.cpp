@@ -1,5 +1,7 @@
 #include "http/message.hpp"
 
+#include "base/utc_time.hpp"
+
 #include <fmt/format.h>
 #include <fmt/compile.h>
 
@@ -85,20 +87,9 @@ std::string http_date(std::chrono::system_clock::time_point time) {
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
     const auto second = floor<seconds>(time);
-    // /health asks for the time at every request; the date and time of day
-    // change once a second, so each thread keeps the last one it wrote.
-    thread_local sys_seconds cached_second{seconds::min()};
-    thread_local std::string cached_text;
-    if (second != cached_second) {
-        const CivilTime t = civil_utc(second);
-        cached_text = fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}"), static_cast<int>(t.date.year()),
-                                  static_cast<unsigned>(t.date.month()), static_cast<unsigned>(t.date.day()),
-                                  t.time.hours().count(), t.time.minutes().count(), t.time.seconds().count());
-        cached_second = second;
-    }
     std::string out;
-    out.reserve(cached_text.size() + 16);
-    out += cached_text;
+    out.reserve(36);
+    out += utc_date_time_text(second);
     const long long nanos = duration_cast<nanoseconds>(time - second).count();
     if (nanos != 0) {
         if (nanos % 1000000 == 0)

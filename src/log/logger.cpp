@@ -11,6 +11,7 @@
 #include "log/sink.hpp"
 
 #include "base/environment.hpp"
+#include "base/utc_time.hpp"
 
 namespace norvex::log {
 
@@ -86,23 +87,8 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point ti
     using namespace std::chrono;
     const auto us = floor<microseconds>(time);
     const auto second = floor<seconds>(us);
-    // The date and time of day change once a second: each thread keeps the
-    // last one it wrote, as this runs for every line.
-    thread_local sys_seconds cached_second{seconds::min()};
-    thread_local std::string cached_text;
-    if (second != cached_second) {
-        const auto day = floor<days>(second);
-        const year_month_day ymd{day};
-        const hh_mm_ss hms{second - day};
-        cached_text.clear();
-        fmt::format_to(std::back_inserter(cached_text), FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}."),
-                       static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                       static_cast<unsigned>(ymd.day()), hms.hours().count(), hms.minutes().count(),
-                       hms.seconds().count());
-        cached_second = second;
-    }
-    out += cached_text;
-    fmt::format_to(std::back_inserter(out), FMT_COMPILE("{:06}Z"), (us - second).count());
+    out += utc_date_time_text(second);
+    fmt::format_to(std::back_inserter(out), FMT_COMPILE(".{:06}Z"), (us - second).count());
 }
 
 void format_into(std::string& out, std::chrono::system_clock::time_point time, Level level,
