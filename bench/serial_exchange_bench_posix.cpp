@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "mcf/certify_invoice.hpp"
-#include "mcf/link.hpp"
-#include "mcf/link_detail.hpp"
+#include "mcf/frame.hpp"
+#include "mcf/serial_port.hpp"
 
 using namespace norvex;
 using Clock = std::chrono::steady_clock;

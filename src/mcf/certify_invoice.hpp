@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "mcf/link.hpp"
+#include "base/result.hpp"
 #include "invoice/records.hpp"
+#include "mcf/frame.hpp"
 
 namespace norvex {
 

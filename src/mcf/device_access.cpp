@@ -1,7 +1,7 @@
 #include "mcf/device_access.hpp"
 
 #include "mcf/device_runner.hpp"
-#include "mcf/link.hpp"
+#include "mcf/port_async.hpp"
 
 namespace norvex {
 

@@ -13,7 +13,7 @@
 #include "invoice/records.hpp"
 #include "mcf/certify_invoice.hpp"
 #include "mcf/device_status.hpp"
-#include "mcf/serial_port.hpp"
+#include "mcf/port_open.hpp"
 #include "runtime/task.hpp"
 
 namespace norvex {

@@ -12,7 +12,7 @@
 #include "config/config.hpp"
 #include "json/value.hpp"
 #include "mcf/certify_invoice.hpp"
-#include "mcf/serial_port.hpp"
+#include "mcf/port_open.hpp"
 
 namespace norvex {
 

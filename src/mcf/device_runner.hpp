@@ -10,12 +10,17 @@
 #include <utility>
 
 #include "config/config.hpp"
-#include "mcf/link.hpp"
+#include "mcf/frame.hpp"
+#include "mcf/port_config.hpp"
+#include "mcf/serial_port.hpp"
 #include "mcf/simulated_mcf.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 
 namespace norvex {
+
+// The one process-wide lock around every real device operation.
+std::mutex& device_lock();
 
 namespace detail {
 

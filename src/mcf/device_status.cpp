@@ -68,6 +68,12 @@ Result<DeviceInfo> read_device_info(McfTransport& transport) {
     return info;
 }
 
+Result<void> check_device(McfTransport& transport) {
+    auto status = read_device_status(transport);
+    if (!status.ok()) return std::move(status).error();
+    return {};
+}
+
 JsonValue serialize_device_info(DeviceInfo info) {
     JsonValue::Object object;
     auto put = [&](const char* key, std::string& value) { object.emplace(key, JsonValue(std::move(value))); };

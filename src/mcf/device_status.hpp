@@ -4,8 +4,9 @@
 #include <array>
 #include <string>
 
-#include "mcf/link.hpp"
+#include "base/result.hpp"
 #include "json/value.hpp"
+#include "mcf/frame.hpp"
 
 namespace norvex {
 
@@ -37,6 +38,8 @@ struct DeviceInfo {
 
 Result<DeviceStatus> read_device_status(McfTransport& transport);
 Result<DeviceInfo> read_device_info(McfTransport& transport);
+// Reads the device status and keeps only success or failure.
+Result<void> check_device(McfTransport& transport);
 // One string member per field, 35 members.
 JsonValue serialize_device_info(DeviceInfo info);
 

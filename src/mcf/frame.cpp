@@ -1,4 +1,6 @@
 // The MCF wire layer: request frames, the exchange loop and reply decoding.
+#include "mcf/frame.hpp"
+
 #include <array>
 #include <chrono>
 #include <optional>
@@ -6,8 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "mcf/link.hpp"
-#include "mcf/link_detail.hpp"
 #include "log/logger.hpp"
 
 namespace norvex {

@@ -1,6 +1,8 @@
 // Detection and listing for asynchronous callers: the blocking work runs as a
 // job on the runtime's blocking pool.
-#include "mcf/link.hpp"
+#include "mcf/port_async.hpp"
+
+#include "mcf/port_config.hpp"
 #include "runtime/runtime.hpp"
 
 namespace norvex {

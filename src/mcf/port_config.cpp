@@ -1,8 +1,8 @@
 // Port opening, detection and listing with the process configuration and the
 // real serial ports.
+#include "mcf/port_config.hpp"
+
 #include "config/config.hpp"
-#include "mcf/link.hpp"
-#include "mcf/link_detail.hpp"
 
 namespace norvex {
 

@@ -1,12 +1,13 @@
 // Finding, opening and listing the device's serial port.
+#include "mcf/port_open.hpp"
+
 #include <algorithm>
 #include <array>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "mcf/link.hpp"
-#include "mcf/link_detail.hpp"
+#include "mcf/frame.hpp"
 
 namespace norvex::detail {
 namespace {

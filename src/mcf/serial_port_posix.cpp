@@ -1,5 +1,7 @@
 // Serial ports on Linux: termios in raw mode, reads through poll with the
 // 100 ms time-out, an exclusive open through flock, enumeration from sysfs.
+#include "mcf/serial_port.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -13,8 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mcf/link_detail.hpp"
-#include "mcf/serial_port.hpp"
+#include "mcf/serial_port_posix.hpp"
 
 namespace norvex {
 namespace {

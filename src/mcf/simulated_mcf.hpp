@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "mcf/link.hpp"
+#include "base/result.hpp"
+#include "mcf/frame.hpp"
 
 namespace norvex {
 

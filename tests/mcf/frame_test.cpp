@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "mcf/link.hpp"
-#include "mcf/link_detail.hpp"
+#include "mcf/frame.hpp"
+#include "mcf/serial_port.hpp"
 
 namespace norvex {
 namespace {

@@ -1,5 +1,5 @@
 // Whole device operations through the runner over a real serial port, with the
-// fake MCF of tests/tools/fake_mcf.py on the other end (see mcf_link_test.cpp):
+// fake MCF of tests/tools/fake_mcf.py on the other end (see link_test.cpp):
 // after each kind of device fault the port is closed, the device lock is free,
 // and the next operation goes through once the device answers again.
 #include <gtest/gtest.h>
@@ -17,8 +17,9 @@
 #include "mcf/certify_invoice.hpp"
 #include "mcf/device_status.hpp"
 #include "mcf/device_runner.hpp"
-#include "mcf/link.hpp"
-#include "mcf/link_detail.hpp"
+#include "mcf/frame.hpp"
+#include "mcf/port_open.hpp"
+#include "mcf/serial_port.hpp"
 
 namespace norvex {
 namespace {

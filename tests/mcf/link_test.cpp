@@ -9,8 +9,8 @@
 #include <string>
 
 #include "config/config.hpp"
-#include "mcf/link.hpp"
-#include "mcf/link_detail.hpp"
+#include "mcf/frame.hpp"
+#include "mcf/port_open.hpp"
 #include "log/logger.hpp"
 
 namespace norvex {

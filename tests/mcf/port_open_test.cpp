@@ -5,8 +5,9 @@
 #include <chrono>
 #include <deque>
 
-#include "mcf/link.hpp"
-#include "mcf/link_detail.hpp"
+#include "mcf/frame.hpp"
+#include "mcf/port_open.hpp"
+#include "mcf/serial_port.hpp"
 
 namespace norvex {
 namespace {

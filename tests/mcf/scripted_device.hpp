@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mcf/link.hpp"
+#include "base/result.hpp"
+#include "mcf/frame.hpp"
 
 namespace norvex::testing {
 

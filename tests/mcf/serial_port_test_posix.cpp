@@ -12,8 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mcf/link.hpp"
-#include "mcf/link_detail.hpp"
+#include "mcf/port_open.hpp"
+#include "mcf/serial_port.hpp"
+#include "mcf/serial_port_posix.hpp"
 
 namespace norvex {
 

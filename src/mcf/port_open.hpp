@@ -1,41 +1,42 @@
-// Internals of the device link that the tests reach directly: frame building
-// and decoding, the exchange with its reply deadline as a parameter, and port
-// opening and detection with the system calls injected.
+// Finding, opening and listing the device's serial port: the rules, with the
+// system's port enumeration and open given as parameters so that the tests
+// can hand in their own port lists and open results.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/config.hpp"
-#include "mcf/link.hpp"
+#include "mcf/serial_port.hpp"
 
-namespace norvex::detail {
+namespace norvex {
 
-// How long a reply may take after the request was (re)written.
-inline constexpr std::chrono::milliseconds MCF_REPLY_DEADLINE{30'000};
-// Resends after NAK before the exchange gives up.
-inline constexpr int MCF_MAX_RESENDS = 3;
+// One listed port as the HTTP and cloud answers show it.
+struct SerialPortEntry {
+    struct Usb {
+        std::string vid;  // four upper-case hex digits
+        std::string pid;
+        std::string manufacturer;  // empty when the port reports none
+        std::string product;
+        bool operator==(const Usb&) const = default;
+    };
+    std::string path;
+    std::optional<Usb> usb;
 
-// Takes the current MCF_SEQ and advances it (0xFF wraps to 0x20) in one atomic step.
-std::uint8_t take_mcf_seq();
+    bool operator==(const SerialPortEntry&) const = default;
+};
 
-// SOH LEN SEQ CMD DATA AMB BCC(4) ETX.
-std::vector<std::uint8_t> build_mcf_frame(std::uint8_t seq, std::uint8_t cmd, std::string_view data);
+// A configured USB id as four upper-case hex digits; nothing when it does not read.
+std::optional<std::string> normalize_usb_id(std::string_view text);
 
-// Checks a complete reply (the kept bytes, ending with ETX) and decodes it.
-Result<McfReply> decode_mcf_reply(std::span<const std::uint8_t> reply);
-
-// mcf_transact with the reply deadline given.
-Result<McfReply> mcf_transact_within(SerialPort& port, std::uint8_t cmd, std::string_view data,
-                                     std::chrono::milliseconds deadline);
-
-// ---- port opening and detection ----------------------------------------------
+namespace detail {
 
 using PortList = Expected<std::vector<PortRecord>, PortError>;
 using PortOpenResult = Expected<std::unique_ptr<SerialPort>, PortError>;
@@ -68,11 +69,8 @@ std::optional<std::string> pick_mcf_port(const std::vector<PortRecord>& ports, s
 std::optional<std::string> detect_mcf_port_with(std::string_view device_vid, std::string_view device_pid,
                                                 const PortSystem& system);
 
-// Linux build only: the serial ports under a sysfs tty class folder
-// ("/sys/class/tty" for the real ones).
-PortList enumerate_tty_class(const std::string& root);
-
 std::vector<SerialPortEntry> serial_port_entries(const std::vector<PortRecord>& ports);
 Result<std::vector<SerialPortEntry>> list_serial_ports_with(const PortSystem& system);
 
-}  // namespace norvex::detail
+}  // namespace detail
+}  // namespace norvex

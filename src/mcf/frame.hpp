@@ -1,24 +1,21 @@
-// The device link: frame exchange, port opening and detection, device lock and
-// the operation runner.
+// The MCF wire layer: the frame's control bytes and command codes, a decoded
+// reply, the transport a command sequence talks through, and the framed
+// request/reply exchange on an open port.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "mcf/serial_port.hpp"
 #include "base/result.hpp"
-#include "runtime/task.hpp"
+#include "mcf/serial_port.hpp"
 
 namespace norvex {
-
-// ---- frame protocol --------------------------------------------------------
 
 inline constexpr std::uint8_t SOH = 0x01, ETX = 0x03, BRK = 0x04, AMB = 0x05, NAK = 0x15, SYN = 0x16;
 
@@ -73,37 +70,28 @@ private:
 
 std::string unescape_mcf_text(std::string_view text);
 
-// ---- port opening, detection, listing ---------------------------------------
+// The pieces of the exchange that the tests and the serial benchmark reach
+// directly: frame building and decoding, and the exchange with its reply
+// deadline as a parameter.
+namespace detail {
 
-// One listed port as the HTTP and cloud answers show it.
-struct SerialPortEntry {
-    struct Usb {
-        std::string vid;  // four upper-case hex digits
-        std::string pid;
-        std::string manufacturer;  // empty when the port reports none
-        std::string product;
-        bool operator==(const Usb&) const = default;
-    };
-    std::string path;
-    std::optional<Usb> usb;
+// How long a reply may take after the request was (re)written.
+inline constexpr std::chrono::milliseconds MCF_REPLY_DEADLINE{30'000};
+// Resends after NAK before the exchange gives up.
+inline constexpr int MCF_MAX_RESENDS = 3;
 
-    bool operator==(const SerialPortEntry&) const = default;
-};
+// Takes the current MCF_SEQ and advances it (0xFF wraps to 0x20) in one atomic step.
+std::uint8_t take_mcf_seq();
 
-Result<std::unique_ptr<SerialPort>> open_mcf_port();
-std::optional<std::string> detect_mcf_port();
-std::optional<std::string> normalize_usb_id(std::string_view text);
-Result<std::vector<SerialPortEntry>> list_serial_ports();
+// SOH LEN SEQ CMD DATA AMB BCC(4) ETX.
+std::vector<std::uint8_t> build_mcf_frame(std::uint8_t seq, std::uint8_t cmd, std::string_view data);
 
-Task<std::optional<std::string>> detect_mcf_port_async();
-Task<Result<std::vector<SerialPortEntry>>> list_serial_ports_async();
+// Checks a complete reply (the kept bytes, ending with ETX) and decodes it.
+Result<McfReply> decode_mcf_reply(std::span<const std::uint8_t> reply);
 
-// ---- operation runner --------------------------------------------------------
+// mcf_transact with the reply deadline given.
+Result<McfReply> mcf_transact_within(SerialPort& port, std::uint8_t cmd, std::string_view data,
+                                     std::chrono::milliseconds deadline);
 
-// The one process-wide lock around every real device operation.
-std::mutex& device_lock();
-
-// Reads the device status and keeps only success or failure.
-Result<void> check_device(McfTransport& transport);
-
+}  // namespace detail
 }  // namespace norvex
