@@ -19,9 +19,9 @@ namespace {
 constexpr std::string_view LOG_TARGET = "norvex_driver::driver::serial";
 constexpr std::size_t MIN_REPLY = 14;
 
-// Where a UTF-8 text first goes wrong, described the way the device link has
-// always reported it.
-std::optional<std::string> utf8_fault(std::span<const std::uint8_t> s) {
+// Success when the bytes are well-formed UTF-8; otherwise where they first go
+// wrong, described the way the device link has always reported it.
+Expected<void, std::string> check_utf8(std::span<const std::uint8_t> s) {
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
@@ -68,7 +68,7 @@ std::optional<std::string> utf8_fault(std::span<const std::uint8_t> s) {
         }
         i += static_cast<std::size_t>(width);
     }
-    return std::nullopt;
+    return {};
 }
 
 int hex_digit(std::uint8_t c) {
@@ -201,8 +201,8 @@ Result<McfReply> decode_mcf_reply(std::span<const std::uint8_t> r) {
     }
     const std::size_t p = *accepted;
     const auto data = r.subspan(4, p - 4);
-    if (auto fault = utf8_fault(data)) {
-        return DriverError::serial_error(fmt::format("Données DATA non-UTF8 : {}", *fault));
+    if (auto checked = check_utf8(data); !checked.ok()) {
+        return DriverError::serial_error(fmt::format("Données DATA non-UTF8 : {}", checked.error()));
     }
     McfReply reply;
     reply.data = unescape_mcf_text(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
