@@ -87,10 +87,10 @@ std::string saved_settings_content(const PanelSettings& s, std::string_view curr
     return content;
 }
 
-std::optional<FileError> save_settings_file(const std::string& path, const PanelSettings& s) {
+Expected<void, FileError> save_settings_file(const std::string& path, const PanelSettings& s) {
     auto current = current_file_bytes(path);
-    if (auto* error = std::get_if<FileError>(&current)) return std::move(*error);
-    return write_settings_file(path, saved_settings_content(s, std::get<std::string>(current)));
+    if (!current.ok()) return std::move(current).error();
+    return write_settings_file(path, saved_settings_content(s, current.value()));
 }
 
 std::uint16_t port_or_default(std::string_view text) {

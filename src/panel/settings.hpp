@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
+
+#include "base/result.hpp"
 
 namespace norvex::panel {
 
@@ -61,19 +62,19 @@ struct FileError {
 };
 
 // The file's bytes as they are now; empty when there is no such file.
-std::variant<std::string, FileError> current_file_bytes(const std::string& path);
+Expected<std::string, FileError> current_file_bytes(const std::string& path);
 
 // Replaces the file with `content` in one step: the bytes go to a new file
 // beside it, private from its creation (the file holds the API key: the
 // user only on Linux; the user, SYSTEM and the administrators on Windows),
 // flushed to the disk, then moved over the old one. A failure at any point
 // leaves the old file as it was and no new file behind. No folder is made.
-std::optional<FileError> write_settings_file(const std::string& path, std::string_view content);
+Expected<void, FileError> write_settings_file(const std::string& path, std::string_view content);
 
 // The save: reads the file as it is at this moment and writes
 // saved_settings_content over it. A file that exists but cannot be read is
 // left alone (its origins line could not be kept).
-std::optional<FileError> save_settings_file(const std::string& path, const PanelSettings& s);
+Expected<void, FileError> save_settings_file(const std::string& path, const PanelSettings& s);
 
 // Edit-box numbers: one optional '+' then ASCII digits, nothing trimmed;
 // anything else falls back to the default.

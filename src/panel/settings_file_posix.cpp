@@ -39,7 +39,7 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-std::variant<std::string, FileError> current_file_bytes(const std::string& path) {
+Expected<std::string, FileError> current_file_bytes(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::string();
@@ -62,7 +62,7 @@ std::variant<std::string, FileError> current_file_bytes(const std::string& path)
     return out;
 }
 
-std::optional<FileError> write_settings_file(const std::string& path, std::string_view content) {
+Expected<void, FileError> write_settings_file(const std::string& path, std::string_view content) {
     // mkostemp creates the file with mode 0600: private before the key is in it.
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -83,7 +83,7 @@ std::optional<FileError> write_settings_file(const std::string& path, std::strin
         ::fsync(dir);
         ::close(dir);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace norvex::panel

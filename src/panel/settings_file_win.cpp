@@ -87,7 +87,7 @@ HANDLE create_temp_beside(const std::wstring& name, SECURITY_ATTRIBUTES* securit
 
 }  // namespace
 
-std::variant<std::string, FileError> current_file_bytes(const std::string& path) {
+Expected<std::string, FileError> current_file_bytes(const std::string& path) {
     const auto name = wide_path(path);
     if (!name) return os_error(ERROR_INVALID_NAME);
     HANDLE file = ::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -113,7 +113,7 @@ std::variant<std::string, FileError> current_file_bytes(const std::string& path)
     return out;
 }
 
-std::optional<FileError> write_settings_file(const std::string& path, std::string_view content) {
+Expected<void, FileError> write_settings_file(const std::string& path, std::string_view content) {
     const auto name = wide_path(path);
     if (!name) return os_error(ERROR_INVALID_NAME);
     PrivateFileSecurity security;
@@ -132,7 +132,7 @@ std::optional<FileError> write_settings_file(const std::string& path, std::strin
         ::DeleteFileW(temp.c_str());
         return os_error(code);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace norvex::panel

@@ -115,7 +115,8 @@ TEST(PanelSettingsWrite, ReplacesTheWholeFileAndReportsAMissingFolder) {
     const std::string path = test::utf8_of(tmp.path() / ".env");
     test::write_file(tmp.path() / ".env", "DRIVER_CORS_ORIGINS=http://x\n# note\nOTHER=1\nDRIVER_HOST=h\n");
     const std::string content = settings_file_content(PanelSettings{});
-    EXPECT_EQ(write_settings_file(path, content), std::nullopt);
+    const auto written = write_settings_file(path, content);
+    EXPECT_TRUE(written.ok()) << written.error().text;
     std::ifstream in(tmp.path() / ".env", std::ios::binary);
     std::stringstream got;
     got << in.rdbuf();
@@ -124,10 +125,10 @@ TEST(PanelSettingsWrite, ReplacesTheWholeFileAndReportsAMissingFolder) {
     const PanelSettings back = panel_settings_from(read_settings_file(path));
     EXPECT_EQ(settings_file_content(back), content);
 
-    const auto error = write_settings_file(test::utf8_of(tmp.path() / "missing" / ".env"), content);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_TRUE(error->text.ends_with(")")) << error->text;
-    EXPECT_NE(error->text.find(" (os error "), std::string::npos) << error->text;
+    const auto refused = write_settings_file(test::utf8_of(tmp.path() / "missing" / ".env"), content);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().text.ends_with(")")) << refused.error().text;
+    EXPECT_NE(refused.error().text.find(" (os error "), std::string::npos) << refused.error().text;
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "missing"));
     EXPECT_TRUE(read_settings_file(test::utf8_of(tmp.path() / "missing" / ".env")).empty());
 }
@@ -184,18 +185,20 @@ TEST(PanelSettingsSave, ReplacesTheFileKeepingItsOriginsAndLeavesNothingBeside) 
     test::write_file(file, "# by hand\nDRIVER_CORS_ORIGINS = https://shop.example \nDRIVER_HOST=old\n");
     PanelSettings s;
     s.host = "new";
-    ASSERT_EQ(save_settings_file(path, s), std::nullopt);
+    const auto first = save_settings_file(path, s);
+    ASSERT_TRUE(first.ok()) << first.error().text;
     const std::string saved = bytes_of(file);
     EXPECT_EQ(saved, settings_file_content(s) + "DRIVER_CORS_ORIGINS = https://shop.example \n");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{".env"});
     // A second save keeps the line again, once.
-    ASSERT_EQ(save_settings_file(path, s), std::nullopt);
+    const auto second = save_settings_file(path, s);
+    ASSERT_TRUE(second.ok()) << second.error().text;
     EXPECT_EQ(bytes_of(file), saved);
 
     // No folder: nothing is made.
-    const auto error = save_settings_file(test::utf8_of(tmp.path() / "missing" / ".env"), s);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->text.find(" (os error "), std::string::npos) << error->text;
+    const auto refused = save_settings_file(test::utf8_of(tmp.path() / "missing" / ".env"), s);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().text.find(" (os error "), std::string::npos) << refused.error().text;
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{".env"});
 }
 
@@ -204,9 +207,9 @@ TEST(PanelSettingsSave, FileThatCannotBeReadIsLeftAlone) {
     // its origins line could not be kept.
     test::TempDir tmp;
     std::filesystem::create_directories(tmp.path() / ".env" / "inside");
-    const auto error = save_settings_file(test::utf8_of(tmp.path() / ".env"), PanelSettings{});
-    ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->text.find(" (os error "), std::string::npos) << error->text;
+    const auto refused = save_settings_file(test::utf8_of(tmp.path() / ".env"), PanelSettings{});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().text.find(" (os error "), std::string::npos) << refused.error().text;
     EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / ".env" / "inside"));
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{".env"});
 }
@@ -215,9 +218,9 @@ TEST(PanelSettingsWrite, RefusedReplaceLeavesWhatWasThereAndNothingBeside) {
     // A folder in the file's place cannot be replaced by a file.
     test::TempDir tmp;
     std::filesystem::create_directories(tmp.path() / ".env" / "inside");
-    const auto error = write_settings_file(test::utf8_of(tmp.path() / ".env"), "DRIVER_HOST=h\n");
-    ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->text.find(" (os error "), std::string::npos) << error->text;
+    const auto refused = write_settings_file(test::utf8_of(tmp.path() / ".env"), "DRIVER_HOST=h\n");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().text.find(" (os error "), std::string::npos) << refused.error().text;
     EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / ".env" / "inside"));
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{".env"});
 }

@@ -21,7 +21,8 @@ TEST(PanelSettingsWritePosix, FileIsPrivateWhetherNewOrReplaced) {
     test::write_file(old, "DRIVER_API_KEY=x\n");
     ::chmod(old.c_str(), 0644);
     for (const auto& path : {fresh, old}) {
-        ASSERT_EQ(write_settings_file(test::utf8_of(path), "DRIVER_API_KEY=secret\n"), std::nullopt);
+        const auto written = write_settings_file(test::utf8_of(path), "DRIVER_API_KEY=secret\n");
+        ASSERT_TRUE(written.ok()) << written.error().text;
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
@@ -58,13 +59,13 @@ TEST(PanelSettingsWritePosix, WriteThatFailsHalfWayLeavesTheOldFile) {
     test::write_file(file, old);
     PanelSettings s;
     s.api_key = std::string(200, 'k');
-    std::optional<FileError> error;
+    Expected<void, FileError> saved;
     {
         FileSizeLimit limit(64);
-        error = save_settings_file(test::utf8_of(file), s);
+        saved = save_settings_file(test::utf8_of(file), s);
     }
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->text, "File too large (os error 27)");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().text, "File too large (os error 27)");
     std::ifstream in(file, std::ios::binary);
     std::stringstream got;
     got << in.rdbuf();

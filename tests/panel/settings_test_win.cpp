@@ -54,7 +54,8 @@ TEST(PanelSettingsWriteWin, FileIsPrivateWhetherNewOrReplaced) {
     test::write_file(old, "DRIVER_API_KEY=x\n");
     ASSERT_NE(dacl_text(old).find(L";;;WD)"), std::wstring::npos) << "the old file is private already";
     for (const auto& path : {fresh, old}) {
-        ASSERT_EQ(write_settings_file(test::utf8_of(path), "DRIVER_API_KEY=secret\n"), std::nullopt);
+        const auto written = write_settings_file(test::utf8_of(path), "DRIVER_API_KEY=secret\n");
+        ASSERT_TRUE(written.ok()) << written.error().text;
         expect_private(path);
     }
 }

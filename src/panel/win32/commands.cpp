@@ -59,8 +59,8 @@ void gui_save_settings(PanelState& st) {
     s.wss_url = gui_window_text(st.wss_url_box);
     s.api_key = gui_window_text(st.api_key_box);
     s.mock = checked(st.mock_checkbox);
-    if (auto error = panel::save_settings_file(panel::settings_file_path(), s)) {
-        set_text_now(st.message_line, fmt::format("Erreur sauvegarde: {}", error->text));
+    if (auto saved = panel::save_settings_file(panel::settings_file_path(), s); !saved.ok()) {
+        set_text_now(st.message_line, fmt::format("Erreur sauvegarde: {}", saved.error().text));
         return;
     }
     set_text_now(st.message_line, "Configuration sauvegardee.");
