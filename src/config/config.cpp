@@ -49,7 +49,8 @@ void apply_working_dotenv(EnvironmentFill& fill) {
     if (!path) return;
     const auto text = read_file(*path);
     if (!text) return;
-    parse_dotenv(
+    // A line that does not read ends the file there: the pairs before it stay.
+    (void)parse_dotenv(
         *text, [&](const std::string& name) { return fill.get(name); },
         [&](const std::string& key, const std::string& value) { fill.set_if_unset(key, value); });
 }

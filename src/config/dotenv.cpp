@@ -23,8 +23,8 @@ public:
                  const std::function<void(const std::string&, const std::string&)>& apply)
         : s_(text), lookup_(lookup), apply_(apply) {}
 
-    // The line where reading stopped, or nothing at the end of the text.
-    std::optional<std::size_t> run() {
+    // Success at the end of the text, else the line where reading stopped.
+    Expected<void, DotenvFault> run() {
         while (pos_ < s_.size()) {
             const std::size_t first_line = line_;
             skip_blanks();
@@ -37,9 +37,9 @@ public:
                 skip_to_line_end();
                 continue;
             }
-            if (!entry()) return first_line;
+            if (!entry()) return DotenvFault{first_line};
         }
-        return std::nullopt;
+        return {};
     }
 
 private:
@@ -245,22 +245,22 @@ private:
 
 }  // namespace
 
-std::optional<std::size_t> parse_dotenv(std::string_view text, const EnvLookup& lookup,
-                                        const std::function<void(const std::string&, const std::string&)>& apply) {
+Expected<void, DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& lookup,
+                                         const std::function<void(const std::string&, const std::string&)>& apply) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     if (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
 
     // Only whole lines before the first one that is not UTF-8 are read.
     const std::size_t valid = text::utf8_valid_prefix(text);
-    std::optional<std::size_t> bad_line;
+    Expected<void, DotenvFault> read_whole;
     if (valid < text.size()) {
         const std::size_t last_break = text.rfind('\n', valid);
         text = text.substr(0, last_break == std::string_view::npos ? 0 : last_break + 1);
-        bad_line = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        read_whole = DotenvFault{static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1};
     }
     DotenvParser parser(text, lookup, apply);
-    if (const auto stop = parser.run()) return stop;
-    return bad_line;
+    if (auto read = parser.run(); !read.ok()) return read;
+    return read_whole;
 }
 
 }  // namespace norvex

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/config.hpp"
 
 namespace norvex {
@@ -19,14 +20,21 @@ namespace norvex {
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 using KeyValue = std::pair<std::string, std::string>;
 
+// Where a working-directory .env file's reading stopped: the 1-based number
+// of a malformed line, of the start of an unclosed quoted value, or of a line
+// that is not UTF-8.
+struct DotenvFault {
+    std::size_t line = 0;
+    bool operator==(const DotenvFault&) const = default;
+};
+
 // Reads the text of a working-directory .env file. `apply` receives each
 // pair in file order; "$NAME" and "${NAME}" take their value from `lookup`,
 // else from the last value the file gave that name before, else nothing.
-// Returns the 1-based number of the line where reading stopped (a malformed
-// line, the start of an unclosed quoted value, or a line that is not UTF-8),
-// or nothing when the whole text was read. Pairs before that line were applied.
-std::optional<std::size_t> parse_dotenv(std::string_view text, const EnvLookup& lookup,
-                                        const std::function<void(const std::string& key, const std::string& value)>& apply);
+// Fails with the line where reading stopped when the whole text could not be
+// read; pairs before that line were applied.
+Expected<void, DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& lookup,
+                                         const std::function<void(const std::string& key, const std::string& value)>& apply);
 
 // The pairs of the configuration file's text (valid UTF-8), in file order:
 // one "key = value" per line, trimmed, one pair of matching quotes dropped.

@@ -94,7 +94,7 @@ TEST(Dotenv, LinesGivePairsInOrderAndStopAtTheFirstBadLine) {
             },
             [&](const std::string& k, const std::string& v) { got.emplace_back(k, v); });
         EXPECT_EQ(got, c.pairs) << c.name;
-        EXPECT_EQ(stop, c.stop) << c.name;
+        EXPECT_EQ(stop.ok() ? std::nullopt : std::optional<std::size_t>(stop.error().line), c.stop) << c.name;
     }
 }
 
