@@ -2,14 +2,13 @@
 
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <string>
-#include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/result.hpp"
 #include "host/driver_run.hpp"
 #include "http/server_log.hpp"
 #include "log/logger.hpp"
@@ -28,7 +27,7 @@ struct Race {
     std::mutex mutex;
     bool stopped = false;
     bool server_ended = false;
-    std::optional<std::string> server_error;
+    Expected<void, std::string> server_end;  // how serving ended, once server_ended
     StopSender wake_sender;
     StopReceiver wake;
 
@@ -114,7 +113,7 @@ Task<void> run_driver_service(StopReceiver& stop, DriverConfig config, ServiceRu
     auto on_server_end = [race](std::exception_ptr error) {
         if (error) {
             std::lock_guard lock(race->mutex);
-            race->server_error = error_text(error);
+            race->server_end = error_text(error);
         }
         race->mark(&Race::server_ended);
     };
@@ -124,12 +123,12 @@ Task<void> run_driver_service(StopReceiver& stop, DriverConfig config, ServiceRu
     for (;;) {
         co_await race->wake.receive();
         bool stopped = false, ended = false;
-        std::optional<std::string> server_error;
+        Expected<void, std::string> server_end;
         {
             std::lock_guard lock(race->mutex);
             stopped = race->stopped;
             ended = race->server_ended;
-            server_error = race->server_error;
+            server_end = race->server_end;
         }
         if (stopped && !server_handled) {
             // Both ready: neither is favoured.
@@ -150,7 +149,7 @@ Task<void> run_driver_service(StopReceiver& stop, DriverConfig config, ServiceRu
         }
         if (ended && !server_handled) {
             server_handled = true;
-            if (server_error) log::error(kTarget, "[server] Erreur serveur : {}", *server_error);
+            if (!server_end.ok()) log::error(kTarget, "[server] Erreur serveur : {}", server_end.error());
             log::info(kTarget, "[server] Arr\u00eat du driver MCF");
         }
         // After the server's end, the stop ends the run without a record.
