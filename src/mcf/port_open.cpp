@@ -2,41 +2,15 @@
 #include "mcf/port_open.hpp"
 
 #include <algorithm>
-#include <array>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "base/unicode_text.hpp"
 #include "mcf/frame.hpp"
 
 namespace norvex::detail {
 namespace {
-
-// The Unicode White_Space characters beyond ASCII, as UTF-8.
-constexpr std::array<std::string_view, 19> WIDE_SPACES = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::size_t space_at_start(std::string_view s) {
-    if (s.empty()) return 0;
-    if (is_ascii_space(s.front())) return 1;
-    for (auto w : WIDE_SPACES) {
-        if (s.starts_with(w)) return w.size();
-    }
-    return 0;
-}
-
-std::size_t space_at_end(std::string_view s) {
-    if (s.empty()) return 0;
-    if (is_ascii_space(s.back())) return 1;
-    for (auto w : WIDE_SPACES) {
-        if (s.ends_with(w)) return w.size();
-    }
-    return 0;
-}
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -50,14 +24,8 @@ std::string hex4(std::uint16_t v) { return fmt::format("{:04X}", v); }
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-    while (std::size_t k = space_at_start(text)) text.remove_prefix(k);
-    while (std::size_t k = space_at_end(text)) text.remove_suffix(k);
-    return text;
-}
-
 std::string mcf_port_path(std::string_view name) {
-    const std::string_view t = trim_white_space(name);
+    const std::string_view t = text::trim(name);
     // Only numbered COM names from 10 up need the device namespace on Windows.
     const bool com_prefix = t.size() > 3 && (t[0] == 'C' || t[0] == 'c') && (t[1] == 'O' || t[1] == 'o') &&
                             (t[2] == 'M' || t[2] == 'm');
@@ -164,11 +132,11 @@ Result<std::vector<SerialPortEntry>> list_serial_ports_with(const PortSystem& sy
 namespace norvex {
 
 std::optional<std::string> normalize_usb_id(std::string_view text) {
-    std::string_view s = detail::trim_white_space(text);
+    std::string_view s = text::trim(text);
     if (s.empty()) return std::nullopt;
     while (s.starts_with("0x")) s.remove_prefix(2);
     while (s.starts_with("0X")) s.remove_prefix(2);
-    s = detail::trim_white_space(s);
+    s = text::trim(s);
     if (s.empty()) return std::nullopt;
     if (s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;

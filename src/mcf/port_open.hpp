@@ -51,9 +51,6 @@ struct PortSystem {
 inline constexpr int PORT_OPEN_ATTEMPTS = 3;
 inline constexpr std::chrono::milliseconds PORT_BUSY_PAUSE{250};
 
-// Removes Unicode White_Space at both ends of a UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
-
 // The path opened for a port name: trimmed, with "\\.\" in front of COM10 and above.
 std::string mcf_port_path(std::string_view name);
 
