@@ -1,4 +1,6 @@
 // The configuration file's reading and replacement on Linux.
+#include "panel/settings.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +11,6 @@
 #include <string>
 
 #include <fmt/format.h>
-
-#include "panel/settings.hpp"
 
 namespace norvex::panel {
 namespace {
