@@ -24,4 +24,12 @@ std::string format_two_decimals(double value);
 // exponent ("1" + 21 zeros for 1e21, "0.0000001" for 1e-7, "3" for 3.0).
 std::string format_shortest(double value);
 
+// The value of one hexadecimal digit (either case), or -1.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace norvex

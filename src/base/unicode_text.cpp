@@ -187,4 +187,17 @@ std::string to_lower(std::string_view text) {
     return convert_case(text, tables::lower_runs(), tables::lower_expansions(), false);
 }
 
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
 }  // namespace norvex::text

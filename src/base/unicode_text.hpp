@@ -74,4 +74,10 @@ bool is_alphanumeric(char32_t cp);
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
 
+// ASCII-only case rules, for protocol names (header names, system error
+// texts) where other letters must not match.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool ascii_iequal(std::string_view a, std::string_view b);
+std::string ascii_lower(std::string_view text);
+
 }  // namespace norvex::text

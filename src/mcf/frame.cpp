@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/number_text.hpp"
 #include "log/logger.hpp"
 
 namespace norvex {
@@ -71,13 +72,6 @@ Expected<void, std::string> check_utf8(std::span<const std::uint8_t> s) {
     return {};
 }
 
-int hex_digit(std::uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The four checksum bytes of a reply: the request's nibble form, or plain
 // hexadecimal text (some firmware writes letters). None when neither fits.
 std::optional<std::uint16_t> read_bcc(std::span<const std::uint8_t> b) {
@@ -92,7 +86,7 @@ std::optional<std::uint16_t> read_bcc(std::span<const std::uint8_t> b) {
     if (i == b.size()) return std::nullopt;
     unsigned value = 0;
     for (; i < b.size(); ++i) {
-        const int d = hex_digit(b[i]);
+        const int d = hex_digit_value(static_cast<char>(b[i]));
         if (d < 0) return std::nullopt;
         value = value * 16 + static_cast<unsigned>(d);
     }

@@ -6,19 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "base/number_text.hpp"
 #include "base/unicode_text.hpp"
 #include "mcf/frame.hpp"
 
 namespace norvex::detail {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string hex4(std::uint16_t v) { return fmt::format("{:04X}", v); }
 
@@ -51,7 +44,7 @@ bool is_port_busy(const PortError& error) {
     const std::string& m = error.text;
     return error.kind == PortError::Kind::Busy || m.find("Accès refusé") != std::string::npos ||
            m.find("Access is denied") != std::string::npos ||
-           ascii_lower(m).find("permission denied") != std::string::npos;
+           text::ascii_lower(m).find("permission denied") != std::string::npos;
 }
 
 Result<std::unique_ptr<SerialPort>> open_mcf_port_with(const DriverConfig& config, const PortSystem& system) {
@@ -142,11 +135,8 @@ std::optional<std::string> normalize_usb_id(std::string_view text) {
     if (s.empty()) return std::nullopt;
     unsigned value = 0;
     for (char c : s) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return std::nullopt;
+        const int d = hex_digit_value(c);
+        if (d < 0) return std::nullopt;
         value = value * 16 + static_cast<unsigned>(d);
         if (value > 0xFFFF) return std::nullopt;
     }

@@ -17,15 +17,6 @@ Rgb map_channels(Rgb colour, F f) {
     return out;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 Rgb badge_tint(Rgb colour) {
@@ -42,7 +33,7 @@ std::optional<std::string> find_device_port(const std::vector<PortRecord>& ports
     const std::string_view wanted = text::trim(port_text);
     if (!wanted.empty()) {
         for (const auto& p : ports) {
-            if (ascii_iequal(p.name, wanted)) return p.name;
+            if (text::ascii_iequal(p.name, wanted)) return p.name;
         }
         return std::nullopt;
     }
