@@ -1,7 +1,6 @@
 #include "host/driver_run.hpp"
 
 #include <cstdio>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -59,15 +58,15 @@ Task<int> run_driver() {
     std::string url = http::base_url(config);
     auto router = http::build_router();
     auto bound = co_await http::bind_listener(http::address_text(config));
-    if (auto* failure = std::get_if<http::BindError>(&bound)) {
-        std::string text = fmt::format("Impossible de d\u00e9marrer le serveur TCP : {}\n", failure->text);
+    if (!bound.ok()) {
+        std::string text = fmt::format("Impossible de d\u00e9marrer le serveur TCP : {}\n", bound.error().text);
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
         co_return 1;
     }
     http::log_start_line("norvex_driver::server", url);
     http::log_endpoints(url);
-    co_await http::serve(std::get<http::Listener>(std::move(bound)), std::move(router));
+    co_await http::serve(std::move(bound).value(), std::move(router));
     co_return 0;
 }
 

@@ -94,15 +94,15 @@ Task<void> run_driver_service(StopReceiver& stop, DriverConfig config, ServiceRu
     const std::string address = http::address_text(config);
     auto router = parts.build_router();
     auto bound = co_await http::bind_listener(address);
-    if (auto* failure = std::get_if<http::BindError>(&bound)) {
+    if (!bound.ok()) {
         // Not fatal: the service stays running without the local API until
         // it is stopped.
-        log::error(kTarget, "[server] Impossible de d\u00e9marrer le serveur TCP : {}", failure->text);
+        log::error(kTarget, "[server] Impossible de d\u00e9marrer le serveur TCP : {}", bound.error().text);
         co_await stop.receive();
         log::info(kTarget, "[service] Signal d'arr\u00eat re\u00e7u");
         co_return;
     }
-    auto listener = std::make_shared<http::Listener>(std::get<http::Listener>(std::move(bound)));
+    auto listener = std::make_shared<http::Listener>(std::move(bound).value());
     http::log_start_line(kTarget, "http://" + address);
 
     // Serve and wait for the stop at the same time.

@@ -74,14 +74,14 @@ bool is_json_content_type(const std::string* value) {
     return plus != std::string::npos && subtype.substr(plus + 1) == "json";
 }
 
-Task<HttpResponse> bill_handler(const HandlerContext& ctx, BillInput input) {
+Task<HttpResponse> bill_handler(HandlerContext ctx, BillInput input) {
     if (auto fault = check_bill_input(input)) co_return driver_error_response(DriverError::validation_error(std::move(*fault)));
-    Result<BillResult> certified = co_await ctx.device.certify(build_invoice_request(std::move(input)));
+    Result<BillResult> certified = co_await ctx.device->certify(build_invoice_request(std::move(input)));
     if (!certified.ok()) co_return driver_error_response(std::move(certified).error());
     co_return json_response(200, bill_result_json(certified.value()));
 }
 
-Task<HttpResponse> bill_endpoint(const HandlerContext& ctx, HttpRequest request) {
+Task<HttpResponse> bill_endpoint(HandlerContext ctx, HttpRequest request) {
     if (!is_json_content_type(request.header("content-type")))
         co_return plain_text(415, "Expected request with `Content-Type: application/json`");
     if (request.body_fault) {
@@ -98,7 +98,7 @@ Task<HttpResponse> bill_endpoint(const HandlerContext& ctx, HttpRequest request)
             co_return plain_text(400, "Failed to parse the request body as JSON: " + fault.text());
         co_return plain_text(422, "Failed to deserialize the JSON body into the target type: " + fault.text());
     }
-    co_return co_await bill_handler(ctx, std::move(read).value());
+    co_return co_await bill_handler(std::move(ctx), std::move(read).value());
 }
 
 }  // namespace norvex::http

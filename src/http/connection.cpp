@@ -45,26 +45,30 @@ bool starts_with_h2_preface(const beast::flat_buffer& buffer) {
     return seen.substr(0, kPreface.size()) == kPreface;
 }
 
+// The connection's socket, shared by the coroutines that work on it so that
+// none of them refers to another's frame.
+using SharedSocket = std::shared_ptr<tcp::socket>;
+
 // Writes a bare answer to a request that never reached the router.
-asio::awaitable<void> write_bare(tcp::socket& socket, unsigned status) {
+Task<void> write_bare(SharedSocket socket, unsigned status) {
     HttpResponse response{status, {}, {}};
     std::string bytes = serialize_response(response, WireOptions{11, false, false, http_date_now()});
     boost::system::error_code ec;
-    co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(*socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
 }
 
 // Closing a socket whose peer is still sending makes the system reset the
 // connection, which can destroy the answer before the client reads it. So
 // the sending side is shut first and what still arrives is read and dropped
 // (up to a bound) until the client closes.
-asio::awaitable<void> linger(tcp::socket& socket) {
+Task<void> linger(SharedSocket socket) {
     boost::system::error_code ec;
-    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket->shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
     char scratch[16384];
     std::size_t total = 0;
     while (total < kLingerLimit) {
-        std::size_t n = co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n = co_await socket->async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         total += n;
     }
@@ -76,7 +80,7 @@ void close(tcp::socket& socket) {
     socket.close(ec);
 }
 
-asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) {
+Task<void> run_connection(SharedSocket socket, std::shared_ptr<const Router> router) {
     beast::flat_buffer buffer;
     for (;;) {
         bhttp::request_parser<bhttp::empty_body> head_parser;
@@ -85,7 +89,7 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
         // optional is compared as smaller than any length here, so no "none").
         head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         boost::system::error_code ec;
-        co_await bhttp::async_read_header(socket, buffer, head_parser, asio::redirect_error(asio::use_awaitable, ec));
+        co_await bhttp::async_read_header(*socket, buffer, head_parser, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
             // A client that closes between requests or breaks off gets no
             // answer; a head that does not parse gets 400 (431 when too big).
@@ -114,7 +118,7 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
         bool unread_input = false;  // the client may still be sending this request
 
         if (!head_parser.is_done()) {
-            if (router.reads_body(request)) {
+            if (router->reads_body(request)) {
                 auto length = head_parser.content_length();
                 if (length && *length > BILL_BODY_LIMIT) {
                     request.body_fault = BodyFault{true, "length limit exceeded"};
@@ -123,13 +127,13 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
                 } else {
                     if (expects_continue(request) && request.version == 11) {
                         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                        co_await asio::async_write(socket, asio::buffer(kContinue.data(), kContinue.size()),
+                        co_await asio::async_write(*socket, asio::buffer(kContinue.data(), kContinue.size()),
                                                    asio::redirect_error(asio::use_awaitable, ec));
                         if (ec) co_return;
                     }
                     bhttp::request_parser<bhttp::string_body> body_parser(std::move(head_parser));
                     body_parser.body_limit(BILL_BODY_LIMIT);
-                    co_await bhttp::async_read(socket, buffer, body_parser, asio::redirect_error(asio::use_awaitable, ec));
+                    co_await bhttp::async_read(*socket, buffer, body_parser, asio::redirect_error(asio::use_awaitable, ec));
                     if (ec == bhttp::error::body_limit) {
                         request.body_fault = BodyFault{true, "length limit exceeded"};
                         keep_alive = false;
@@ -149,9 +153,9 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
 
         bool head_only = request.method == "HEAD";
         unsigned version = request.version;
-        HttpResponse response = co_await router.handle(std::move(request));
+        HttpResponse response = co_await router->handle(std::move(request));
         std::string bytes = serialize_response(response, WireOptions{version, head_only, keep_alive, http_date_now()});
-        co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(*socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         if (!keep_alive) {
             if (unread_input) co_await linger(socket);
@@ -162,13 +166,14 @@ asio::awaitable<void> run_connection(tcp::socket& socket, const Router& router) 
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+Task<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
     try {
-        co_await run_connection(socket, *router);
+        co_await run_connection(shared, std::move(router));
     } catch (...) {
         // A connection that ends in an error ends quietly.
     }
-    close(socket);
+    close(*shared);
 }
 
 std::string serialize_response(const HttpResponse& response, const WireOptions& options) {

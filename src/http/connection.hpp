@@ -6,15 +6,15 @@
 #include <string>
 
 #include <utility>  // before asio: its awaitable needs std::exchange
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/message.hpp"
 #include "http/router.hpp"
+#include "runtime/task.hpp"
 
 namespace norvex::http {
 
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router);
+Task<void> serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router);
 
 // The bytes of one answer: status line in the request's version, the
 // response's headers, content-length (unless the response sets it), date,

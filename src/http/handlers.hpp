@@ -15,18 +15,18 @@
 
 namespace norvex::http {
 
-Task<HttpResponse> health_handler(const HandlerContext& ctx);
-Task<HttpResponse> check_handler(const HandlerContext& ctx);
-Task<HttpResponse> info_handler(const HandlerContext& ctx);
-Task<HttpResponse> ports_handler(const HandlerContext& ctx);
+Task<HttpResponse> health_handler(HandlerContext ctx);
+Task<HttpResponse> check_handler(HandlerContext ctx);
+Task<HttpResponse> info_handler(HandlerContext ctx);
+Task<HttpResponse> ports_handler(HandlerContext ctx);
 
 // POST /bill once its body has been read as a BillInput.
-Task<HttpResponse> bill_handler(const HandlerContext& ctx, BillInput input);
+Task<HttpResponse> bill_handler(HandlerContext ctx, BillInput input);
 
 // The request body reader in front of bill_handler: content type, size limit,
 // then the JSON reader; a refusal is a plain-text answer.
 inline constexpr std::size_t BILL_BODY_LIMIT = 2 * 1024 * 1024;
 bool is_json_content_type(const std::string* value);
-Task<HttpResponse> bill_endpoint(const HandlerContext& ctx, HttpRequest request);
+Task<HttpResponse> bill_endpoint(HandlerContext ctx, HttpRequest request);
 
 }  // namespace norvex::http

@@ -4,19 +4,19 @@
 
 namespace norvex::http {
 
-Task<HttpResponse> health_handler(const HandlerContext& ctx) {
+Task<HttpResponse> health_handler(HandlerContext ctx) {
     // The most requested answer: written straight as text (members in name
     // order, as a JSON object is written) rather than through a value tree.
     std::string body;
     body.reserve(192);
     body += R"({"device":{"pid":)";
-    append_json_string(body, ctx.config.device_pid);
+    append_json_string(body, ctx.config->device_pid);
     body += R"(,"vid":)";
-    append_json_string(body, ctx.config.device_vid);
+    append_json_string(body, ctx.config->device_vid);
     body += R"(},"mock":)";
-    body += ctx.config.mcf_mock ? "true" : "false";
+    body += ctx.config->mcf_mock ? "true" : "false";
     body += R"(,"status":"ok","timestamp":)";
-    append_json_string(body, rfc3339_utc(ctx.device.now()));
+    append_json_string(body, rfc3339_utc(ctx.device->now()));
     body += R"(,"version":)";
     append_json_string(body, kVersion);
     body += '}';

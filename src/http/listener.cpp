@@ -92,7 +92,7 @@ void Listener::close() {
 
 std::string address_text(const DriverConfig& config) { return fmt::format("{}:{}", config.driver_host, config.driver_port); }
 
-Task<std::variant<Listener, BindError>> bind_listener(std::string address) {
+Task<Expected<Listener, BindError>> bind_listener(std::string address) {
     auto executor = co_await asio::this_coro::executor;
     std::vector<tcp::endpoint> endpoints;
     if (auto literal = literal_socket_address(address)) {
@@ -100,31 +100,24 @@ Task<std::variant<Listener, BindError>> bind_listener(std::string address) {
     } else {
         auto colon = address.rfind(':');
         if (colon == std::string::npos) co_return BindError{"invalid socket address"};
-        std::string host = address.substr(0, colon);
         auto port = parse_port(std::string_view(address).substr(colon + 1));
         if (!port) co_return BindError{"invalid port value"};
         // The system resolver blocks: it runs on the blocking pool.
-        struct Lookup {
-            std::vector<tcp::endpoint> found;
-            std::string error;
-        };
-        auto lookup = std::make_shared<Lookup>();
-        std::string service = std::to_string(*port);
-        std::function<void()> work = [lookup, host, service]() {
+        auto lookup = [host = address.substr(0, colon),
+                       service = std::to_string(*port)]() -> Expected<std::vector<tcp::endpoint>, BindError> {
             asio::io_context local;
             tcp::resolver resolver(local);
             boost::system::error_code ec;
             auto results = resolver.resolve(host, service, tcp::resolver::numeric_service, ec);
-            if (ec) {
-                lookup->error = ec.message();
-                return;
-            }
-            for (const auto& entry : results) lookup->found.push_back(entry.endpoint());
+            if (ec) return BindError{ec.message()};
+            std::vector<tcp::endpoint> found;
+            for (const auto& entry : results) found.push_back(entry.endpoint());
+            return found;
         };
-        auto ran = co_await spawn_blocking(std::move(work));
+        auto ran = co_await spawn_blocking(std::move(lookup));
         if (!ran.ok()) co_return BindError{driver_error_message(ran.error())};
-        if (!lookup->error.empty()) co_return BindError{lookup->error};
-        endpoints = std::move(lookup->found);
+        if (!ran->ok()) co_return std::move(*ran).error();
+        endpoints = std::move(*ran).value();
     }
     if (endpoints.empty()) co_return BindError{"could not resolve to any address"};
 

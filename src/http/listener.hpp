@@ -4,11 +4,11 @@
 
 #include <memory>
 #include <string>
-#include <variant>
 
 #include <utility>  // before asio: its awaitable needs std::exchange
 #include <boost/asio/ip/tcp.hpp>
 
+#include "base/result.hpp"
 #include "config/config.hpp"
 #include "http/router.hpp"
 #include "runtime/task.hpp"
@@ -44,7 +44,7 @@ std::string address_text(const DriverConfig& config);
 // Resolves "host:port" (a literal socket address as it is, any other host
 // through the system resolver on the blocking pool) and binds the first
 // address that binds, listening with a backlog of 128.
-Task<std::variant<Listener, BindError>> bind_listener(std::string address);
+Task<Expected<Listener, BindError>> bind_listener(std::string address);
 
 // Accepts connections, one task per connection, spread over the workers of
 // the calling task's runtime (on the calling task's executor outside a

@@ -12,7 +12,7 @@ long long elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::s
     return std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
 }
 
-Task<HttpResponse> log_requests(HttpRequest request, const Next& next) {
+Task<HttpResponse> log_requests(HttpRequest request, Next next) {
     std::string method = request.method;
     std::string path = target_path(request.target);
     log::SpanContext span = request.span;

@@ -14,7 +14,7 @@ using Next = std::function<Task<HttpResponse>(HttpRequest)>;
 
 // One INFO "[http] {} {} → {} ({}ms)" line per answered request; the answer
 // passes unchanged.
-Task<HttpResponse> log_requests(HttpRequest request, const Next& next);
+Task<HttpResponse> log_requests(HttpRequest request, Next next);
 
 // Elapsed whole milliseconds, truncated; 0 when `end` reads earlier than `start`.
 long long elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end);

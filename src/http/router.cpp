@@ -31,7 +31,7 @@ constexpr std::string_view kTraceFailureTarget = "norvex_driver::server::trace::
 
 enum class RouteKind { Get, Post };
 
-using RouteHandler = std::function<Task<HttpResponse>(const HandlerContext&, HttpRequest)>;
+using RouteHandler = std::function<Task<HttpResponse>(HandlerContext, HttpRequest)>;
 
 struct Route {
     std::string path;
@@ -43,13 +43,12 @@ std::string_view version_text(unsigned version) { return version == 10 ? "HTTP/1
 
 }  // namespace
 
+// The layers are coroutines that each hold their share of the router's
+// state (`self`), never a reference into the Router.
 struct Router::Impl {
-    DriverConfig config;
-    DeviceAccess device;
+    HandlerContext context;
     CorsPolicy cors;
     std::vector<Route> routes;
-
-    HandlerContext context() const { return HandlerContext{config, device}; }
 
     const Route* find(std::string_view path) const {
         for (const auto& r : routes)
@@ -58,13 +57,13 @@ struct Router::Impl {
     }
 
     // The innermost step: a route's handler, or the 404/405 answer.
-    Task<HttpResponse> endpoint(HttpRequest request) const {
-        const Route* route = find(target_path(request.target));
+    static Task<HttpResponse> endpoint(std::shared_ptr<const Impl> self, HttpRequest request) {
+        const Route* route = self->find(target_path(request.target));
         if (!route) co_return HttpResponse{404, {}, {}};
         if (route->kind == RouteKind::Get) {
             bool head = request.method == "HEAD";
             if (request.method != "GET" && !head) co_return HttpResponse{405, {{"allow", "GET,HEAD"}}, {}};
-            HttpResponse response = co_await route->handler(context(), std::move(request));
+            HttpResponse response = co_await route->handler(self->context, std::move(request));
             if (head) {
                 // Same status and headers, the length of the body it would have had.
                 response.headers.emplace_back("content-length", std::to_string(response.body.size()));
@@ -73,20 +72,20 @@ struct Router::Impl {
             co_return response;
         }
         if (request.method != "POST") co_return HttpResponse{405, {{"allow", "POST"}}, {}};
-        co_return co_await route->handler(context(), std::move(request));
+        co_return co_await route->handler(self->context, std::move(request));
     }
 
-    Task<HttpResponse> cors_layer(HttpRequest request) const {
-        std::optional<std::string> origin = cors.allow_origin(request);
+    static Task<HttpResponse> cors_layer(std::shared_ptr<const Impl> self, HttpRequest request) {
+        std::optional<std::string> origin = self->cors.allow_origin(request);
         if (request.method == "OPTIONS") co_return CorsPolicy::preflight(origin);
-        HttpResponse response = co_await endpoint(std::move(request));
+        HttpResponse response = co_await endpoint(std::move(self), std::move(request));
         CorsPolicy::add_headers(response, origin);
         co_return response;
     }
 
     // The outermost layer: the request's debug span and events, and an
     // error record for every 5xx answer.
-    Task<HttpResponse> trace_layer(HttpRequest request) const {
+    static Task<HttpResponse> trace_layer(std::shared_ptr<const Impl> self, HttpRequest request) {
         auto start = std::chrono::steady_clock::now();
         // The span's fields are only built when the span can show.
         if (record_wanted(log::Level::Debug, kTraceTarget))
@@ -98,15 +97,15 @@ struct Router::Impl {
             request.span = log::current_spans();
         log::SpanContext span = request.span;
         emit_record_in(span, log::Level::Debug, kTraceRequestTarget, "started processing request");
-        Next next = [this](HttpRequest r) { return cors_layer(std::move(r)); };
+        Next next = [self = std::move(self)](HttpRequest r) { return cors_layer(self, std::move(r)); };
         HttpResponse response;
         if (span) {
             // The span is recorded: the inner layers run inside it.
             SpanExecutor in_span(co_await asio::this_coro::executor, span);
-            Task<HttpResponse> chain = log_requests(std::move(request), next);
+            Task<HttpResponse> chain = log_requests(std::move(request), std::move(next));
             response = co_await asio::co_spawn(in_span, std::move(chain), asio::use_awaitable);
         } else {
-            response = co_await log_requests(std::move(request), next);
+            response = co_await log_requests(std::move(request), std::move(next));
         }
         const bool failed = response.status >= 500 && response.status <= 599;
         if (!failed && !record_wanted(log::Level::Debug, kTraceResponseTarget)) co_return response;
@@ -124,27 +123,29 @@ struct Router::Impl {
     }
 };
 
-Router::Router(DriverConfig config, DeviceAccess device) : impl_(std::make_unique<Impl>()) {
-    impl_->cors = CorsPolicy::from(config.cors_origins);
-    impl_->config = std::move(config);
-    impl_->device = std::move(device);
-    auto get = [](Task<HttpResponse> (*h)(const HandlerContext&)) {
-        return [h](const HandlerContext& ctx, HttpRequest) { return h(ctx); };
+Router::Router(DriverConfig config, DeviceAccess device) {
+    auto impl = std::make_shared<Impl>();
+    impl->cors = CorsPolicy::from(config.cors_origins);
+    impl->context = HandlerContext{std::make_shared<const DriverConfig>(std::move(config)),
+                                   std::make_shared<const DeviceAccess>(std::move(device))};
+    auto get = [](Task<HttpResponse> (*h)(HandlerContext)) {
+        return [h](HandlerContext ctx, HttpRequest) { return h(std::move(ctx)); };
     };
-    impl_->routes.push_back({"/health", RouteKind::Get, get(&health_handler)});
-    impl_->routes.push_back({"/check", RouteKind::Get, get(&check_handler)});
-    impl_->routes.push_back({"/ports", RouteKind::Get, get(&ports_handler)});
-    impl_->routes.push_back({"/info", RouteKind::Get, get(&info_handler)});
-    impl_->routes.push_back({"/bill", RouteKind::Post, [](const HandlerContext& ctx, HttpRequest request) {
-                                 return bill_endpoint(ctx, std::move(request));
-                             }});
+    impl->routes.push_back({"/health", RouteKind::Get, get(&health_handler)});
+    impl->routes.push_back({"/check", RouteKind::Get, get(&check_handler)});
+    impl->routes.push_back({"/ports", RouteKind::Get, get(&ports_handler)});
+    impl->routes.push_back({"/info", RouteKind::Get, get(&info_handler)});
+    impl->routes.push_back({"/bill", RouteKind::Post, [](HandlerContext ctx, HttpRequest request) {
+                                return bill_endpoint(std::move(ctx), std::move(request));
+                            }});
+    impl_ = std::move(impl);
 }
 
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 Router::~Router() = default;
 
-Task<HttpResponse> Router::handle(HttpRequest request) const { return impl_->trace_layer(std::move(request)); }
+Task<HttpResponse> Router::handle(HttpRequest request) const { return Impl::trace_layer(impl_, std::move(request)); }
 
 bool Router::reads_body(const HttpRequest& head) const {
     if (head.method != "POST") return false;

@@ -28,7 +28,9 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Shared with the tasks of the requests under way, so that a task made by
+    // handle() stays whole even when it outlives the Router.
+    std::shared_ptr<const Impl> impl_;
 };
 
 // The driver's router: configuration from `driver_config`, the real device.

@@ -13,11 +13,12 @@
 
 #include "http/router.hpp"
 #include "http/server_log.hpp"
+#include "runtime/task.hpp"
 
 namespace norvex::http_testing {
 
 template <class T>
-T run_task(boost::asio::awaitable<T> task) {
+T run_task(Task<T> task) {
     boost::asio::io_context io;
     std::optional<T> out;
     std::exception_ptr failure;

@@ -91,6 +91,30 @@ TEST_F(RouterTest, PreflightOnAnyPathIsAnsweredByTheCorsLayer) {
     EXPECT_EQ(device.certify_calls + device.info_calls, 0);
 }
 
+// A request's task owns what it needs: kept and run only once the router
+// that made it is gone, it answers as a live router does.
+TEST_F(RouterTest, ARequestTaskOutlivesItsRouter) {
+    const std::string bill =
+        R"({"isf":"A","invoice_number":"1","products":[{"label":"x","tax":"A","price":1}],"payments":[{"mode":"V","amount":1}]})";
+    const HttpRequest requests[] = {
+        request("GET", "/health"),          request("HEAD", "/check"),   request("GET", "/info"),
+        request("GET", "/ports"),           request("POST", "/bill", kJson, bill),
+        request("OPTIONS", "/bill"),        request("GET", "/nothing"),
+    };
+    auto task_of_a_gone_router = [&](const HttpRequest& r) {
+        auto router = http::build_router(config, device.access());
+        return router->handle(r);
+    };
+    for (const auto& r : requests) {
+        HttpResponse late = run_task(task_of_a_gone_router(r));
+        HttpResponse live = send(r);
+        EXPECT_EQ(late.status, live.status) << r.method << " " << r.target;
+        EXPECT_EQ(late.headers, live.headers) << r.method << " " << r.target;
+        EXPECT_EQ(late.body, live.body) << r.method << " " << r.target;
+    }
+    EXPECT_EQ(device.certify_calls, 2);
+}
+
 struct CorsCase {
     const char* name;
     std::vector<std::string> configured;
@@ -234,6 +258,18 @@ TEST(RequestLog, PathAndMilliseconds) {
     EXPECT_EQ(http::elapsed_ms(start, start + microseconds(900)), 0);
     EXPECT_EQ(http::elapsed_ms(start, start + microseconds(1999700)), 1999);
     EXPECT_EQ(http::elapsed_ms(start + 5ms, start), 0);
+}
+
+Task<HttpResponse> no_content(HttpRequest) { co_return HttpResponse{204, {}, {}}; }
+
+// The request-log layer's task keeps its own copy of the next layer: the
+// one it was given may be gone before the task runs.
+TEST(RequestLog, TheTaskKeepsTheNextLayer) {
+    http_testing::LogCapture capture;
+    Task<HttpResponse> task = http::log_requests(request("GET", "/x"), http::Next(&no_content));
+    EXPECT_EQ(run_task(std::move(task)).status, 204u);
+    ASSERT_EQ(capture.records.size(), 1u);
+    EXPECT_EQ(capture.records[0].message.rfind("[http] GET /x \u2192 204 (", 0), 0u) << capture.records[0].message;
 }
 
 TEST_F(RouterTest, OneLogLinePerRequestAndAnErrorRecordFor5xx) {

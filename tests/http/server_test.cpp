@@ -23,9 +23,9 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-asio::awaitable<void> start_server(std::shared_ptr<const http::Router> router, std::promise<unsigned short>* bound) {
+Task<void> start_server(std::shared_ptr<const http::Router> router, std::promise<unsigned short>* bound) {
     auto result = co_await http::bind_listener("127.0.0.1:0");
-    auto& listener = std::get<http::Listener>(result);
+    auto& listener = result.value();
     bound->set_value(listener.local_port());
     co_await http::serve(std::move(listener), std::move(router));
 }
@@ -211,31 +211,33 @@ TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
 TEST(ServerBind, AddressRules) {
     Runtime runtime{2};
     auto bind = [&](std::string address) {
-        std::variant<http::Listener, http::BindError> out = http::BindError{};
-        auto task = [](std::string a, std::variant<http::Listener, http::BindError>* o) -> asio::awaitable<void> {
+        Expected<http::Listener, http::BindError> out = http::BindError{};
+        auto task = [](std::string a, Expected<http::Listener, http::BindError>* o) -> Task<void> {
             *o = co_await http::bind_listener(std::move(a));
         };
         runtime.block_on(task(std::move(address), &out));
         return out;
     };
     auto taken = bind("127.0.0.1:0");
-    ASSERT_TRUE(std::holds_alternative<http::Listener>(taken));
-    unsigned short port = std::get<http::Listener>(taken).local_port();
+    ASSERT_TRUE(taken.ok()) << taken.error().text;
+    unsigned short port = taken->local_port();
 
     auto again = bind("127.0.0.1:" + std::to_string(port));
-    ASSERT_TRUE(std::holds_alternative<http::BindError>(again)) << "the port is held";
-    EXPECT_FALSE(std::get<http::BindError>(again).text.empty());
+    ASSERT_FALSE(again.ok()) << "the port is held";
+    EXPECT_FALSE(again.error().text.empty());
 
-    EXPECT_TRUE(std::holds_alternative<http::Listener>(bind("localhost:0"))) << "a name goes through the resolver";
-    EXPECT_TRUE(std::holds_alternative<http::BindError>(bind("no-such-host.invalid:1")));
-    EXPECT_EQ(std::get<http::BindError>(bind("127.0.0.1:99999")).text, "invalid port value");
-    EXPECT_EQ(std::get<http::BindError>(bind("127.0.0.1")).text, "invalid socket address");
+    EXPECT_TRUE(bind("localhost:0").ok()) << "a name goes through the resolver";
+    auto unknown = bind("no-such-host.invalid:1");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_FALSE(unknown.error().text.empty()) << "the resolver's own text";
+    EXPECT_EQ(bind("127.0.0.1:99999").error().text, "invalid port value");
+    EXPECT_EQ(bind("127.0.0.1").error().text, "invalid socket address");
 }
 
-asio::awaitable<void> serve_until_closed(std::shared_ptr<const http::Router> router,
+Task<void> serve_until_closed(std::shared_ptr<const http::Router> router,
                                          std::promise<std::shared_ptr<http::Listener>>* bound, std::promise<void>* ended) {
     auto result = co_await http::bind_listener("127.0.0.1:0");
-    auto listener = std::make_shared<http::Listener>(std::get<http::Listener>(std::move(result)));
+    auto listener = std::make_shared<http::Listener>(std::move(result).value());
     bound->set_value(listener);
     co_await http::serve(listener, std::move(router));
     ended->set_value();
@@ -299,15 +301,15 @@ TEST(ServerStop, ThePortBindsAgainAfterAStop) {
     listener->close();
     ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
-    std::variant<http::Listener, http::BindError> again = http::BindError{};
-    auto rebind = [](unsigned short p, std::variant<http::Listener, http::BindError>* out) -> asio::awaitable<void> {
+    Expected<http::Listener, http::BindError> again = http::BindError{};
+    auto rebind = [](unsigned short p, Expected<http::Listener, http::BindError>* out) -> Task<void> {
         *out = co_await http::bind_listener("127.0.0.1:" + std::to_string(p));
     };
     runtime.block_on(rebind(port, &again));
-    EXPECT_TRUE(std::holds_alternative<http::Listener>(again)) << std::get<http::BindError>(again).text;
+    EXPECT_TRUE(again.ok()) << again.error().text;
 }
 
-asio::awaitable<void> serve_listener(std::shared_ptr<http::Listener> listener, std::shared_ptr<const http::Router> router,
+Task<void> serve_listener(std::shared_ptr<http::Listener> listener, std::shared_ptr<const http::Router> router,
                                      std::promise<void>* ended) {
     co_await http::serve(std::move(listener), std::move(router));
     ended->set_value();
@@ -319,12 +321,12 @@ TEST(ServerAccept, PeersThatResetBeforeTheAcceptAreNoError) {
     http_testing::LogCapture capture;
     http_testing::FakeDevice device;
     Runtime runtime{2};
-    std::variant<http::Listener, http::BindError> bound = http::BindError{};
-    auto bind = [](std::variant<http::Listener, http::BindError>* out) -> asio::awaitable<void> {
+    Expected<http::Listener, http::BindError> bound = http::BindError{};
+    auto bind = [](Expected<http::Listener, http::BindError>* out) -> Task<void> {
         *out = co_await http::bind_listener("127.0.0.1:0");
     };
     runtime.block_on(bind(&bound));
-    auto listener = std::make_shared<http::Listener>(std::get<http::Listener>(std::move(bound)));
+    auto listener = std::make_shared<http::Listener>(std::move(bound).value());
     const tcp::endpoint at(asio::ip::address_v4::loopback(), listener->local_port());
 
     // Connected and reset while nothing accepts yet: they wait in the
