@@ -75,7 +75,8 @@ bool is_json_content_type(const std::string* value) {
 }
 
 Task<HttpResponse> bill_handler(HandlerContext ctx, BillInput input) {
-    if (auto fault = check_bill_input(input)) co_return driver_error_response(DriverError::validation_error(std::move(*fault)));
+    if (auto checked = check_bill_input(input); !checked)
+        co_return driver_error_response(DriverError::validation_error(std::move(checked).error()));
     Result<BillResult> certified = co_await ctx.device->certify(build_invoice_request(std::move(input)));
     if (!certified.ok()) co_return driver_error_response(std::move(certified).error());
     co_return json_response(200, bill_result_json(certified.value()));

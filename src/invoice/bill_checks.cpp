@@ -19,10 +19,10 @@ bool in_list(std::string_view value, std::initializer_list<std::string_view> lis
 }
 
 // The specific-tax check of one line.
-std::optional<std::string> check_specific_tax(const ProductInput& line) {
+Expected<void, std::string> check_specific_tax(const ProductInput& line) {
     std::string_view s = text::trim(*line.specific_tax_rate);
     if (!s.empty() && s.back() == '%') {
-        if (parse_number_text(text::trim(s.substr(0, s.size() - 1)))) return std::nullopt;
+        if (parse_number_text(text::trim(s.substr(0, s.size() - 1)))) return {};
         return fmt::format("product.specific_tax_rate : pourcentage invalide '{}'", s);
     }
     auto rate = parse_number_text(s);
@@ -36,28 +36,28 @@ std::optional<std::string> check_specific_tax(const ProductInput& line) {
             "product.specific_tax : specific_tax_rate \u00d7 quantity ({}) doit \u00e9galer specific_tax_total ({}). "
             "Pour un pourcentage, suffixez la valeur par '%' (ex : \"5%\").",
             format_two_decimals(amount), format_two_decimals(total));
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> check_product(const ProductInput& line) {
+Expected<void, std::string> check_product(const ProductInput& line) {
     if (line.label.empty() || line.label.size() > 64) return "product.label : 1\u201364 caract\u00e8res";
     if (!(line.price > 0)) return "product.price : doit \u00eatre positif";
     if (line.tax.size() != 1 || line.tax[0] < 'A' || line.tax[0] > 'P')
         return fmt::format("product.tax : valeur invalide '{}' (A\u2013P)", line.tax);
     if (line.internal_code && line.internal_code->size() > 24) return "product.internal_code : max 24 caract\u00e8res";
     if (line.specific_tax_rate) return check_specific_tax(line);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
-std::optional<std::string> check_bill_input(const BillInput& in) {
+Expected<void, std::string> check_bill_input(const BillInput& in) {
     if (in.products.empty()) return "products : au moins 1 article requis";
     if (in.payments.empty()) return "payments : au moins 1 paiement requis";
     if (in.isf.empty()) return "isf : champ obligatoire";
     if (in.invoice_number.empty()) return "invoice_number : champ obligatoire";
     for (const auto& line : in.products)
-        if (auto fault = check_product(line)) return fault;
+        if (auto checked = check_product(line); !checked) return checked;
     for (const auto& payment : in.payments) {
         if (!(payment.amount > 0)) return "payment.amount : doit \u00eatre positif";
         if (!in_list(payment.mode, {"A", "C", "D", "E", "M", "V"}))
@@ -75,7 +75,7 @@ std::optional<std::string> check_bill_input(const BillInput& in) {
         if (!in_list(*in.receipt_nature, {"COR", "RAN", "RAM", "RRR"}))
             return fmt::format("receipt_nature : valeur invalide '{}' (COR|RAN|RAM|RRR)", *in.receipt_nature);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace norvex

@@ -1,14 +1,14 @@
 // The checks an invoice passes before it goes to the device.
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "invoice/records.hpp"
 
 namespace norvex {
 
 // The checks of an invoice, in order: the message of the first that fails.
-std::optional<std::string> check_bill_input(const BillInput& input);
+Expected<void, std::string> check_bill_input(const BillInput& input);
 
 }  // namespace norvex

@@ -288,7 +288,8 @@ TEST(BillChecks, FirstFailingCheckInOrder) {
     for (const auto& c : cases) {
         BillInput in = valid_input();
         c.change(in);
-        EXPECT_EQ(check_bill_input(in), c.message) << c.name;
+        const auto checked = check_bill_input(in);
+        EXPECT_EQ(checked.ok() ? std::nullopt : std::optional<std::string>(checked.error()), c.message) << c.name;
     }
 }
 
