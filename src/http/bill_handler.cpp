@@ -1,5 +1,6 @@
 // POST /bill: the body reader in front of the handler, the invoice checks and
 // the certification on the device.
+#include "base/unicode_text.hpp"
 #include "invoice/bill_checks.hpp"
 #include "invoice/body_reader.hpp"
 #include "http/handlers.hpp"
@@ -17,13 +18,6 @@ bool is_token_char(char ch) {
     auto c = static_cast<unsigned char>(ch);
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
-}
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace
@@ -44,10 +38,10 @@ bool is_json_content_type(const std::string* value) {
     auto skip_space = [&]() {
         while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
     };
-    std::string type = lower_ascii(token());
+    std::string type = text::ascii_lower(token());
     if (type.empty() || i >= v.size() || v[i] != '/') return false;
     ++i;
-    std::string subtype = lower_ascii(token());
+    std::string subtype = text::ascii_lower(token());
     if (subtype.empty()) return false;
     // parameters: *( OWS ";" OWS name "=" ( token / quoted-string ) )
     for (;;) {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <fmt/compile.h>
 
+#include "base/unicode_text.hpp"
 #include "http/handlers.hpp"
 
 namespace norvex::http {
@@ -31,11 +32,9 @@ constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // How much of an unread request is dropped before a connection is closed.
 constexpr std::size_t kLingerLimit = 16 * 1024 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) { return header_name_equals(a, b); }
-
 bool expects_continue(const HttpRequest& request) {
     const std::string* expect = request.header("expect");
-    return expect && iequals(*expect, "100-continue");
+    return expect && text::ascii_iequal(*expect, "100-continue");
 }
 
 bool starts_with_h2_preface(const beast::flat_buffer& buffer) {

@@ -1,5 +1,6 @@
 #include "http/message.hpp"
 
+#include "base/unicode_text.hpp"
 #include "base/utc_time.hpp"
 
 #include <fmt/format.h>
@@ -8,8 +9,6 @@
 namespace norvex::http {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A UTC time split into its calendar date and time of day.
 struct CivilTime {
@@ -27,12 +26,7 @@ CivilTime civil_utc(std::chrono::system_clock::time_point time) {
 
 }  // namespace
 
-bool header_name_equals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
+bool header_name_equals(std::string_view a, std::string_view b) { return text::ascii_iequal(a, b); }
 
 const std::string* find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [n, v] : headers)

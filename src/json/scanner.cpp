@@ -17,13 +17,6 @@ namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Bytes that end the plain run of a string: the quote, the backslash and the
 // control characters.
 struct StopTable {
@@ -139,7 +132,7 @@ bool Scanner::parse_hex4(std::uint16_t& value) {
     }
     value = 0;
     for (int k = 0; k < 4; ++k) {
-        int h = hex_value(static_cast<unsigned char>(text_[pos_++]));
+        int h = hex_digit_value(text_[pos_++]);
         if (h < 0) return fail(msg::invalid_escape, pos_);
         value = static_cast<std::uint16_t>((value << 4) | h);
     }

@@ -151,16 +151,8 @@ std::string_view trim(std::string_view s) {
 // Level (one past Error for "off"); -1 when the name is no level.
 int parse_min_level(std::string_view name) {
     constexpr std::array<std::string_view, 6> names = {"trace", "debug", "info", "warn", "error", "off"};
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (name.size() != names[i].size()) continue;
-        bool same = true;
-        for (std::size_t k = 0; k < name.size() && same; ++k) {
-            char c = name[k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == names[i][k];
-        }
-        if (same) return static_cast<int>(i);
-    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (text::ascii_iequal(name, names[i])) return static_cast<int>(i);
     return -1;
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/number_text.hpp"
 #include "mcf/serial_port_posix.hpp"
 
 namespace norvex {
@@ -115,11 +116,8 @@ std::optional<std::uint16_t> read_hex_attribute(const std::filesystem::path& fil
     if (!text || text->empty() || text->size() > 4) return std::nullopt;
     unsigned v = 0;
     for (char c : *text) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return std::nullopt;
+        const int d = hex_digit_value(c);
+        if (d < 0) return std::nullopt;
         v = v * 16 + static_cast<unsigned>(d);
     }
     return static_cast<std::uint16_t>(v);
