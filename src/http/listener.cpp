@@ -147,9 +147,9 @@ Task<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const
     auto executor = co_await asio::this_coro::executor;
     auto& acceptor = listener->acceptor();
     // Made before any accept: on Windows the first timer of an io_context
-    // creates the waitable timer and thread that run all its timers, and
-    // made in the middle of a handle shortage it never fired (under Wine),
-    // leaving the loop paused for good.
+    // starts the thread that runs all its timers; made in the middle of a
+    // handle shortage (under Wine) that thread never started and this worker
+    // waited for it for good.
     asio::steady_timer pause(executor);
     for (;;) {
         boost::system::error_code ec;
