@@ -250,8 +250,8 @@ Expected<void, std::string> prepare_host(SSL* ssl, const std::string& host) {
 
 net::awaitable<ConnectionEnd> open_and_serve(std::string url, std::string api_key, const ConnectionOptions& options) {
     auto parsed = parse_url(url);
-    if (auto* error = std::get_if<std::string>(&parsed)) co_return fmt::format("URL invalide : {}", *error);
-    const ParsedUrl& u = std::get<ParsedUrl>(parsed);
+    if (!parsed.ok()) co_return fmt::format("URL invalide : {}", parsed.error());
+    const ParsedUrl& u = parsed.value();
 
     Request request{u.host_header, u.target, "Bearer " + api_key};
     for (unsigned char b : request.authorization)

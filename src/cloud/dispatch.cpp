@@ -67,12 +67,13 @@ boost::asio::awaitable<std::optional<std::string>> handle_cloud_message(std::str
                                                                         const DriverConfig& config,
                                                                         const DeviceAccess& device) {
     auto read = read_incoming_msg(text);
-    if (auto* error = std::get_if<std::string>(&read)) {
-        log::warn(kTarget, "[wss] Message non reconnu : {} \u2014 payload: {}", *error, cut_logged_payload(text, 200));
+    if (!read.ok()) {
+        log::warn(kTarget, "[wss] Message non reconnu : {} \u2014 payload: {}", read.error(),
+                  cut_logged_payload(text, 200));
         co_return std::nullopt;
     }
     Dispatch dispatch{config, device};
-    IncomingMsg message = std::move(std::get<IncomingMsg>(read));
+    IncomingMsg message = std::move(read).value();
     switch (message.index()) {
     case 0: {
         // Named first: see spawn_blocking.

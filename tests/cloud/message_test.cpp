@@ -18,8 +18,8 @@ using namespace cloud;
 
 std::string outcome(std::string_view text) {
     auto read = read_incoming_msg(text);
-    if (auto* error = std::get_if<std::string>(&read)) return "error: " + *error;
-    const auto& msg = std::get<IncomingMsg>(read);
+    if (!read.ok()) return "error: " + read.error();
+    const IncomingMsg& msg = read.value();
     switch (msg.index()) {
     case 0: return "BILL " + std::get<Certify>(msg).invoice_id + " isf=" + std::get<Certify>(msg).payload.isf;
     case 1: return "CHECK";
@@ -296,10 +296,10 @@ TEST(CloudUrl, PartsOfTheEndpoint) {
     for (const auto& c : cases) {
         auto parsed = parse_url(c.url);
         std::string got;
-        if (auto* e = std::get_if<std::string>(&parsed)) {
-            got = *e;
+        if (!parsed.ok()) {
+            got = parsed.error();
         } else {
-            const auto& u = std::get<ParsedUrl>(parsed);
+            const ParsedUrl& u = parsed.value();
             got = u.scheme + "|" + u.host + "|" + u.host_header + "|" + (u.port ? std::to_string(*u.port) : "-") +
                   "|" + u.target;
         }
