@@ -201,7 +201,7 @@ net::awaitable<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> 
         if (options.handle) {
             reply = co_await options.handle(std::move(text));
         } else {
-            reply = co_await handle_cloud_message(text);
+            reply = co_await handle_cloud_message(std::move(text));
         }
         if (reply) {
             if (auto end = co_await send_text(c, *reply, "Erreur envoi r\u00e9ponse")) co_return std::move(*end);

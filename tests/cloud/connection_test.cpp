@@ -257,7 +257,9 @@ protected:
                 net::steady_timer timer(co_await net::this_coro::executor, handle_delay);
                 co_await timer.async_wait(net::use_awaitable);
             }
-            co_return co_await handle_cloud_message(text, config, access);
+            // Named first: see spawn_blocking.
+            MessageContext context{config, access};
+            co_return co_await handle_cloud_message(std::move(text), std::move(context));
         };
     }
 

@@ -151,7 +151,7 @@ protected:
     DeviceAccess access = device.access();
 
     std::optional<std::string> handle(std::string text) {
-        return http_testing::run_task(handle_cloud_message(text, config, access));
+        return http_testing::run_task(handle_cloud_message(std::move(text), MessageContext{config, access}));
     }
     // The records of the cloud target, without the level padding.
     static std::vector<std::string> cloud_lines(const testing::LogCapture& capture) {
