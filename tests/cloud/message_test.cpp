@@ -200,6 +200,17 @@ TEST_F(CloudDispatchTest, PortsListsThenDetectsAndStopsOnAListingFailure) {
     EXPECT_EQ(device.detect_calls, 1);
 }
 
+// The handler is made with a text and a context that are gone before it
+// first runs: it must hold its own copies.
+TEST_F(CloudDispatchTest, AStoredHandlerRunsAfterItsArgumentsAreGone) {
+    device.ports = {{"COM1", std::nullopt}};
+    auto task = handle_cloud_message(R"({"type":"PORTS","pad":")" + std::string(40, 'p') + "\"}",
+                                     MessageContext{DriverConfig(config), device.access()});
+    EXPECT_EQ(http_testing::run_task(std::move(task)),
+              R"({"data":{"available":[{"path":"COM1","usb":null}],"configured":null,"detected":null,)"
+              R"("target_pid":"6119","target_vid":"03EB"},"status":"success","type":"PORTS_RESULT"})");
+}
+
 TEST_F(CloudDispatchTest, BillCertifiesWithoutValidationAndEchoesTheInvoiceId) {
     testing::LogCapture capture;
     device.bill.invoice_number = "DGI-9";
@@ -259,7 +270,7 @@ TEST(CloudBackoff, WaitsDoubleUpToTheSeventhFailureThenFiveMinutes) {
 
 TEST(CloudClient, MissingSettingsEndTheTaskWithOneRecord) {
     testing::LogCapture capture;
-    http_testing::run_task([]() -> boost::asio::awaitable<int> {
+    http_testing::run_task([]() -> Task<int> {
         co_await run_cloud_client("", "", {});
         co_await run_cloud_client("wss://h/mcf/ws", "", {});
         co_return 0;
