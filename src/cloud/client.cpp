@@ -35,7 +35,7 @@ std::chrono::seconds Backoff::after_failure(const std::string& error) {
     return std::chrono::seconds(300);
 }
 
-net::awaitable<void> run_cloud_client(std::string url, std::string api_key, ConnectionOptions options) {
+Task<void> run_cloud_client(std::string url, std::string api_key, ConnectionOptions options) {
     if (url.empty()) {
         log::error(kTarget,
                    "[wss] DRIVER_WSS_URL non configur\u00e9 \u2014 client cloud d\u00e9sactiv\u00e9.\n"
@@ -53,7 +53,9 @@ net::awaitable<void> run_cloud_client(std::string url, std::string api_key, Conn
     Backoff backoff;
     net::steady_timer timer(co_await net::this_coro::executor);
     for (;;) {
-        ConnectionEnd end = co_await connect_and_serve(url, api_key, options);
+        // Named first: see spawn_blocking.
+        auto connection = connect_and_serve(url, api_key, options);
+        ConnectionEnd end = co_await std::move(connection);
         std::chrono::seconds wait = end.ok() ? backoff.after_clean_end() : backoff.after_failure(end.error());
         end = ConnectionEnd();
         timer.expires_after(wait);
@@ -61,11 +63,13 @@ net::awaitable<void> run_cloud_client(std::string url, std::string api_key, Conn
     }
 }
 
-net::awaitable<void> run_cloud_client() {
+Task<void> run_cloud_client() {
     const DriverConfig& config = driver_config();
     std::string url = config.wss_url;
     std::string key = config.api_key;
-    co_await run_cloud_client(std::move(url), std::move(key), ConnectionOptions{});
+    // Named first: see spawn_blocking.
+    ConnectionOptions options;
+    co_await run_cloud_client(std::move(url), std::move(key), std::move(options));
 }
 
 }  // namespace norvex::cloud

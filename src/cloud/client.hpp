@@ -5,10 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include <utility>  // before asio: its awaitable needs std::exchange
-#include <boost/asio/awaitable.hpp>
-
 #include "cloud/connection.hpp"
+#include "runtime/task.hpp"
 
 namespace norvex::cloud {
 
@@ -27,8 +25,8 @@ private:
 
 // The cloud client task: checks the configuration, then connects again and
 // again for as long as the runtime lives.
-boost::asio::awaitable<void> run_cloud_client();
+Task<void> run_cloud_client();
 // The same with the URL, key and options given.
-boost::asio::awaitable<void> run_cloud_client(std::string url, std::string api_key, ConnectionOptions options);
+Task<void> run_cloud_client(std::string url, std::string api_key, ConnectionOptions options);
 
 }  // namespace norvex::cloud

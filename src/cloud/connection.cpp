@@ -87,13 +87,13 @@ ConnectionEnd read_end(const Connection<Ws>& c, beast::error_code ec) {
 }
 
 // Sends one text frame: nothing when it went out, else the connection's end;
-// `failure` starts the error text. A send that finds the
+// `failure` (a literal) starts the error text. A send that finds the
 // stream closed by the read under way (a close frame, a failed read) ends the
 // connection as that read does: in the platform's order of events the frame
 // went out first.
 template <class Ws>
-net::awaitable<std::optional<ConnectionEnd>> send_text(std::shared_ptr<Connection<Ws>> c, const std::string& text,
-                                                       std::string_view failure) {
+Task<std::optional<ConnectionEnd>> send_text(std::shared_ptr<Connection<Ws>> c, std::string text,
+                                             std::string_view failure) {
     beast::error_code ec;
     c->ws.text(true);
     co_await c->ws.async_write(net::buffer(text), net::redirect_error(use_awaitable, ec));
@@ -111,8 +111,7 @@ net::awaitable<std::optional<ConnectionEnd>> send_text(std::shared_ptr<Connectio
 
 // Upgrade, then serve until the connection ends.
 template <class Ws>
-net::awaitable<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, const Request& request,
-                                         const ConnectionOptions& options) {
+Task<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, Request request, ConnectionOptions options) {
     auto& ws = c->ws;
     // However the loop ends, the socket closes: a read still under way
     // completes and lets go of the connection.
@@ -184,7 +183,7 @@ net::awaitable<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> 
         if (tick_due) {
             next_tick += period;
             std::string ping = to_json(JsonValue(JsonValue::Object{{"type", JsonValue("PING")}}));
-            if (auto end = co_await send_text(c, ping, "Erreur envoi PING")) co_return std::move(*end);
+            if (auto end = co_await send_text(c, std::move(ping), "Erreur envoi PING")) co_return std::move(*end);
             continue;
         }
 
@@ -201,10 +200,11 @@ net::awaitable<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> 
         if (options.handle) {
             reply = co_await options.handle(std::move(text));
         } else {
-            reply = co_await handle_cloud_message(text);
+            reply = co_await handle_cloud_message(std::move(text));
         }
         if (reply) {
-            if (auto end = co_await send_text(c, *reply, "Erreur envoi r\u00e9ponse")) co_return std::move(*end);
+            if (auto end = co_await send_text(c, std::move(*reply), "Erreur envoi r\u00e9ponse"))
+                co_return std::move(*end);
         }
     }
 }
@@ -248,10 +248,10 @@ Expected<void, std::string> prepare_host(SSL* ssl, const std::string& host) {
     return {};
 }
 
-net::awaitable<ConnectionEnd> open_and_serve(std::string url, std::string api_key, const ConnectionOptions& options) {
+Task<ConnectionEnd> open_and_serve(std::string url, std::string api_key, ConnectionOptions options) {
     auto parsed = parse_url(url);
-    if (auto* error = std::get_if<std::string>(&parsed)) co_return fmt::format("URL invalide : {}", *error);
-    const ParsedUrl& u = std::get<ParsedUrl>(parsed);
+    if (!parsed.ok()) co_return fmt::format("URL invalide : {}", parsed.error());
+    const ParsedUrl& u = parsed.value();
 
     Request request{u.host_header, u.target, "Bearer " + api_key};
     for (unsigned char b : request.authorization)
@@ -283,7 +283,7 @@ net::awaitable<ConnectionEnd> open_and_serve(std::string url, std::string api_ke
         stream.expires_never();
         using Ws = websocket::stream<WatchedStream<beast::tcp_stream>>;
         auto c = std::make_shared<Connection<Ws>>(ex, Ws(std::move(stream)));
-        co_return co_await upgrade_and_serve(c, request, options);
+        co_return co_await upgrade_and_serve(c, std::move(request), std::move(options));
     }
     if (u.scheme != "wss") co_return connect_error("URL scheme not supported: " + u.scheme);
 
@@ -297,16 +297,15 @@ net::awaitable<ConnectionEnd> open_and_serve(std::string url, std::string api_ke
     co_await tls.async_handshake(net::ssl::stream_base::client, net::redirect_error(use_awaitable, ec));
     if (ec) co_return connect_error(ec.message());
     beast::get_lowest_layer(c->ws).expires_never();
-    co_return co_await upgrade_and_serve(c, request, options);
+    co_return co_await upgrade_and_serve(c, std::move(request), std::move(options));
 }
 
 }  // namespace
 
-net::awaitable<ConnectionEnd> connect_and_serve(std::string_view url, std::string_view api_key,
-                                                             const ConnectionOptions& options) {
+Task<ConnectionEnd> connect_and_serve(std::string url, std::string api_key, ConnectionOptions options) {
     // The connection's handlers and this loop take turns on one strand.
     auto strand = net::make_strand(co_await net::this_coro::executor);
-    auto body = open_and_serve(std::string(url), std::string(api_key), options);
+    auto body = open_and_serve(std::move(url), std::move(api_key), std::move(options));
     co_return co_await net::co_spawn(strand, std::move(body), use_awaitable);
 }
 

@@ -6,13 +6,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
-
-#include <utility>  // before asio: its awaitable needs std::exchange
-#include <boost/asio/awaitable.hpp>
 
 #include "base/result.hpp"
 #include "cloud/tls_roots.hpp"
+#include "runtime/task.hpp"
 
 namespace norvex::cloud {
 
@@ -29,14 +26,14 @@ struct ConnectionOptions {
     // The keep-alive period.
     std::chrono::steady_clock::duration ping_interval = std::chrono::seconds(30);
     // Handles one incoming text message (default: handle_cloud_message).
-    std::function<boost::asio::awaitable<std::optional<std::string>>(std::string)> handle;
+    std::function<Task<std::optional<std::string>>(std::string)> handle;
 };
 
 // How a connection ended: success for a clean end, else the error text.
 using ConnectionEnd = Expected<void, std::string>;
 
-// One connection, from the upgrade request to its end.
-boost::asio::awaitable<ConnectionEnd> connect_and_serve(std::string_view url, std::string_view api_key,
-                                                        const ConnectionOptions& options = {});
+// One connection, from the upgrade request to its end. The task owns its
+// arguments: it may be stored and run after the caller's values are gone.
+Task<ConnectionEnd> connect_and_serve(std::string url, std::string api_key, ConnectionOptions options = {});
 
 }  // namespace norvex::cloud

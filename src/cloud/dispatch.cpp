@@ -18,77 +18,74 @@ std::string_view cut_logged_payload(std::string_view text, std::size_t limit) {
 
 namespace {
 
-struct Dispatch {
-    const DriverConfig& config;
-    const DeviceAccess& device;
+using Reply = std::optional<std::string>;
 
-    Task<std::optional<std::string>> operator()(Certify message) {
-        log::info(kTarget, "[wss] BILL re\u00e7u \u2014 invoiceId: {}", message.invoice_id);
-        InvoiceRequest request = build_invoice_request(std::move(message.payload));
-        Result<BillResult> outcome = co_await device.certify(std::move(request));
-        if (!outcome.ok()) {
-            std::string text = driver_error_message(outcome.error());
-            log::error(kTarget, "[wss] Erreur certification {} : {}", message.invoice_id, text);
-            co_return bill_error_reply(std::move(message.invoice_id), std::move(text));
-        }
-        log::info(kTarget, "[wss] CERTIFIED {} \u2014 DGI# {}", message.invoice_id, outcome.value().invoice_number);
-        co_return bill_success_reply(message.invoice_id, outcome.value());
+// Each handler owns what it uses: the caller moves its context in.
+
+Task<Reply> on_certify(Certify message, DeviceAccess device) {
+    log::info(kTarget, "[wss] BILL re\u00e7u \u2014 invoiceId: {}", message.invoice_id);
+    InvoiceRequest request = build_invoice_request(std::move(message.payload));
+    Result<BillResult> outcome = co_await device.certify(std::move(request));
+    if (!outcome.ok()) {
+        std::string text = driver_error_message(outcome.error());
+        log::error(kTarget, "[wss] Erreur certification {} : {}", message.invoice_id, text);
+        co_return bill_error_reply(std::move(message.invoice_id), std::move(text));
     }
+    log::info(kTarget, "[wss] CERTIFIED {} \u2014 DGI# {}", message.invoice_id, outcome.value().invoice_number);
+    co_return bill_success_reply(message.invoice_id, outcome.value());
+}
 
-    Task<std::optional<std::string>> operator()(Check) {
-        log::info(kTarget, "[wss] CHECK re\u00e7u");
-        Result<void> outcome = co_await device.check();
-        JsonValue::Object status;
-        status.emplace("status", JsonValue(outcome.ok() ? "Ready" : "DeviceNotConnected"));
-        co_return CloudReply::success("CHECK_RESULT", JsonValue(std::move(status))).to_text();
-    }
+Task<Reply> on_check(DeviceAccess device) {
+    log::info(kTarget, "[wss] CHECK re\u00e7u");
+    Result<void> outcome = co_await device.check();
+    JsonValue::Object status;
+    status.emplace("status", JsonValue(outcome.ok() ? "Ready" : "DeviceNotConnected"));
+    co_return CloudReply::success("CHECK_RESULT", JsonValue(std::move(status))).to_text();
+}
 
-    Task<std::optional<std::string>> operator()(Info) {
-        log::info(kTarget, "[wss] INFO re\u00e7u");
-        Result<DeviceInfo> outcome = co_await device.info();
-        if (!outcome.ok()) co_return CloudReply::failure("INFO_RESULT", driver_error_message(outcome.error())).to_text();
-        co_return CloudReply::success("INFO_RESULT", serialize_device_info(std::move(outcome).value())).to_text();
-    }
+Task<Reply> on_info(DeviceAccess device) {
+    log::info(kTarget, "[wss] INFO re\u00e7u");
+    Result<DeviceInfo> outcome = co_await device.info();
+    if (!outcome.ok()) co_return CloudReply::failure("INFO_RESULT", driver_error_message(outcome.error())).to_text();
+    co_return CloudReply::success("INFO_RESULT", serialize_device_info(std::move(outcome).value())).to_text();
+}
 
-    Task<std::optional<std::string>> operator()(Ports) {
-        log::info(kTarget, "[wss] PORTS re\u00e7u");
-        auto listed = co_await device.list_ports();
-        if (!listed.ok()) co_return CloudReply::failure("PORTS_RESULT", driver_error_message(listed.error())).to_text();
-        std::optional<std::string> detected = co_await device.detect_port();
-        co_return CloudReply::success("PORTS_RESULT", port_report(config, detected, listed.value())).to_text();
-    }
-
-    Task<std::optional<std::string>> operator()(Pong) { co_return std::nullopt; }
-};
+Task<Reply> on_ports(MessageContext context) {
+    log::info(kTarget, "[wss] PORTS re\u00e7u");
+    auto listed = co_await context.device.list_ports();
+    if (!listed.ok()) co_return CloudReply::failure("PORTS_RESULT", driver_error_message(listed.error())).to_text();
+    std::optional<std::string> detected = co_await context.device.detect_port();
+    co_return CloudReply::success("PORTS_RESULT", port_report(context.config, detected, listed.value())).to_text();
+}
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> handle_cloud_message(std::string_view text,
-                                                                        const DriverConfig& config,
-                                                                        const DeviceAccess& device) {
+Task<Reply> handle_cloud_message(std::string text, MessageContext context) {
     auto read = read_incoming_msg(text);
-    if (auto* error = std::get_if<std::string>(&read)) {
-        log::warn(kTarget, "[wss] Message non reconnu : {} \u2014 payload: {}", *error, cut_logged_payload(text, 200));
+    if (!read.ok()) {
+        log::warn(kTarget, "[wss] Message non reconnu : {} \u2014 payload: {}", read.error(),
+                  cut_logged_payload(text, 200));
         co_return std::nullopt;
     }
-    Dispatch dispatch{config, device};
-    IncomingMsg message = std::move(std::get<IncomingMsg>(read));
+    IncomingMsg message = std::move(read).value();
     switch (message.index()) {
     case 0: {
         // Named first: see spawn_blocking.
         Certify certify = std::get<Certify>(std::move(message));
-        co_return co_await dispatch(std::move(certify));
+        co_return co_await on_certify(std::move(certify), std::move(context.device));
     }
-    case 1: co_return co_await dispatch(Check{});
-    case 2: co_return co_await dispatch(Info{});
-    case 3: co_return co_await dispatch(Ports{});
-    default: co_return co_await dispatch(Pong{});
+    case 1: co_return co_await on_check(std::move(context.device));
+    case 2: co_return co_await on_info(std::move(context.device));
+    case 3: co_return co_await on_ports(std::move(context));
+    default: co_return std::nullopt;  // PONG
     }
 }
 
-boost::asio::awaitable<std::optional<std::string>> handle_cloud_message(std::string_view text) {
+Task<Reply> handle_cloud_message(std::string text) {
     static const DeviceAccess device = real_device_access();
-    co_return co_await handle_cloud_message(text, driver_config(), device);
+    // Named first: see spawn_blocking.
+    MessageContext context{driver_config(), device};
+    co_return co_await handle_cloud_message(std::move(text), std::move(context));
 }
 
 }  // namespace norvex::cloud

@@ -7,11 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include <utility>  // before asio: its awaitable needs std::exchange
-#include <boost/asio/awaitable.hpp>
-
 #include "config/config.hpp"
 #include "mcf/device_access.hpp"
+#include "runtime/task.hpp"
 
 namespace norvex::cloud {
 
@@ -19,13 +17,18 @@ namespace norvex::cloud {
 // character boundary.
 std::string_view cut_logged_payload(std::string_view text, std::size_t limit);
 
+// What the handler of a message reaches: the device operations, the port
+// listing and detection, and the settings that the port report shows. Taken
+// by value, so that a handler kept waiting never refers to its caller's state.
+struct MessageContext {
+    DriverConfig config;
+    DeviceAccess device;
+};
+
 // Handles one incoming text message; the reply text, or nothing (PONG, or a
-// text that is not a message). `device` gives the device operations, the
-// port listing and detection; `config` the port report's settings.
-boost::asio::awaitable<std::optional<std::string>> handle_cloud_message(std::string_view text,
-                                                                        const DriverConfig& config,
-                                                                        const DeviceAccess& device);
+// text that is not a message).
+Task<std::optional<std::string>> handle_cloud_message(std::string text, MessageContext context);
 // The same with the driver's own configuration and device.
-boost::asio::awaitable<std::optional<std::string>> handle_cloud_message(std::string_view text);
+Task<std::optional<std::string>> handle_cloud_message(std::string text);
 
 }  // namespace norvex::cloud

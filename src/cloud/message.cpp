@@ -1,6 +1,7 @@
 // The envelope of the platform's messages: {"type": TAG, ...} or [TAG, ...].
 #include <array>
 
+#include "invoice/bill_fields.hpp"
 #include "invoice/content_reader.hpp"
 #include "json/parse.hpp"
 #include "json/scanner.hpp"
@@ -9,6 +10,10 @@
 namespace norvex::cloud {
 
 namespace {
+
+namespace bf = bill_fields;
+
+using Read = Expected<IncomingMsg, std::string>;
 
 enum class Tag { Bill, Check, Info, Ports, Pong };
 
@@ -20,12 +25,7 @@ constexpr std::array<std::pair<std::string_view, Tag>, 5> kTags{{
     {"PONG", Tag::Pong},
 }};
 
-std::string invalid_type(const ParsedJson& value, std::string_view expected) {
-    return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
-}
-std::string invalid_length(std::size_t n, std::string_view expected) {
-    return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
-}
+constexpr std::string_view kVariantIdentifier = "variant identifier";
 
 // A message-level fault: the text and the offset that its position shows.
 struct Fault {
@@ -41,7 +41,7 @@ std::string with_position(std::string_view text, const Fault& fault) {
 // The tag test, as soon as the tag's value has been read.
 JsonOuterChecks::Verdict tag_fault(const ParsedJson& value, std::optional<Tag>& tag) {
     const std::string* name = value.as_string();
-    if (!name) return invalid_type(value, "variant identifier");
+    if (!name) return bf::invalid_type(describe_json_value(value), kVariantIdentifier);
     for (const auto& [text, t] : kTags)
         if (*name == text) {
             tag = t;
@@ -50,37 +50,37 @@ JsonOuterChecks::Verdict tag_fault(const ParsedJson& value, std::optional<Tag>& 
     return "unknown variant `" + *name + "`, expected one of `BILL`, `CHECK`, `INFO`, `PORTS`, `PONG`";
 }
 
-std::variant<IncomingMsg, std::string> bill_from_members(const ParsedJson::Object& members) {
+Expected<Certify, std::string> bill_from_members(const ParsedJson::Object& members) {
     std::optional<std::string> invoice_id;
     std::optional<BillInput> payload;
     for (const JsonMember& member : members) {
         if (member.key == "type") continue;
         if (member.key == "invoiceId") {
-            if (invoice_id) return std::string("duplicate field `invoiceId`");
+            if (invoice_id) return bf::duplicate_field("invoiceId");
             const std::string* text = member.value.as_string();
-            if (!text) return invalid_type(member.value, "a string");
+            if (!text) return bf::invalid_type(describe_json_value(member.value), bf::expecting_text);
             invoice_id = *text;
         } else if (member.key == "payload") {
-            if (payload) return std::string("duplicate field `payload`");
+            if (payload) return bf::duplicate_field("payload");
             auto bill = read_bill_input_content(member.value);
             if (!bill.ok()) return std::move(bill).error();
             payload = std::move(bill).value();
         }
     }
-    if (!invoice_id) return std::string("missing field `invoiceId`");
-    if (!payload) return std::string("missing field `payload`");
-    return IncomingMsg(Certify{std::move(*invoice_id), std::move(*payload)});
+    if (!invoice_id) return bf::missing_field("invoiceId");
+    if (!payload) return bf::missing_field("payload");
+    return Certify{std::move(*invoice_id), std::move(*payload)};
 }
 
-std::variant<IncomingMsg, std::string> bill_from_elements(const ParsedJson::Array& items) {
+Expected<Certify, std::string> bill_from_elements(const ParsedJson::Array& items) {
     std::size_t rest = items.size() - 1;  // after the tag
-    if (rest < 2) return invalid_length(rest, "struct variant IncomingMsg::Certify with 2 elements");
+    if (rest < 2) return bf::invalid_length(rest, "struct variant IncomingMsg::Certify with 2 elements");
     const std::string* text = items[1].as_string();
-    if (!text) return invalid_type(items[1], "a string");
+    if (!text) return bf::invalid_type(describe_json_value(items[1]), bf::expecting_text);
     auto bill = read_bill_input_content(items[2]);
     if (!bill.ok()) return std::move(bill).error();
-    if (rest > 2) return invalid_length(rest, "2 elements in sequence");
-    return IncomingMsg(Certify{*text, std::move(bill).value()});
+    if (rest > 2) return bf::invalid_length(rest, "2 elements in sequence");
+    return Certify{*text, std::move(bill).value()};
 }
 
 IncomingMsg unit_message(Tag tag) {
@@ -92,9 +92,23 @@ IncomingMsg unit_message(Tag tag) {
     }
 }
 
+// The message of an object or array whose tag has been read; its faults
+// carry no position.
+Read message_from(const ParsedJson& root, Tag tag) {
+    const auto* members = root.as_object();
+    const auto* items = root.as_array();
+    if (tag == Tag::Bill) {
+        auto bill = members ? bill_from_members(*members) : bill_from_elements(*items);
+        if (!bill.ok()) return std::move(bill).error();
+        return std::move(bill).value();
+    }
+    if (items && items->size() > 1) return bf::invalid_length(items->size() - 1, "0 elements in sequence");
+    return unit_message(tag);
+}
+
 }  // namespace
 
-std::variant<IncomingMsg, std::string> read_incoming_msg(std::string_view text) {
+Read read_incoming_msg(std::string_view text) {
     std::optional<Tag> tag;
     bool tag_seen = false;        // a "type" key met (object form)
     bool first_element = true;    // the next element of the array form is the first
@@ -103,7 +117,7 @@ std::variant<IncomingMsg, std::string> read_incoming_msg(std::string_view text) 
     JsonOuterChecks checks;
     checks.key = [&](std::string_view key) -> JsonOuterChecks::Verdict {
         if (key != "type") return {};
-        if (tag_seen) return std::string("duplicate field `type`");
+        if (tag_seen) return bf::duplicate_field("type");
         tag_seen = true;
         return {};
     };
@@ -111,8 +125,8 @@ std::variant<IncomingMsg, std::string> read_incoming_msg(std::string_view text) 
         reading_tag = key ? *key == "type" : first_element;
         first_element = false;
         // An array or object in the tag's place is refused before it is read.
-        if (reading_tag && first_byte == '[') return std::string("invalid type: sequence, expected variant identifier");
-        if (reading_tag && first_byte == '{') return std::string("invalid type: map, expected variant identifier");
+        if (reading_tag && first_byte == '[') return bf::invalid_type("sequence", kVariantIdentifier);
+        if (reading_tag && first_byte == '{') return bf::invalid_type("map", kVariantIdentifier);
         return {};
     };
     checks.item = [&](const std::string*, const ParsedJson& value) -> JsonOuterChecks::Verdict {
@@ -125,20 +139,12 @@ std::variant<IncomingMsg, std::string> read_incoming_msg(std::string_view text) 
     if (!parsed.ok()) return parsed.error().text();
     const ParsedJson& root = parsed.value();
 
-    std::variant<IncomingMsg, std::string> message = std::string();
-    if (const auto* members = root.as_object()) {
-        if (!tag) return with_position(text, Fault{"missing field `type`", root.end});
-        if (*tag == Tag::Bill) message = bill_from_members(*members);
-        else message = unit_message(*tag);
-    } else if (const auto* items = root.as_array()) {
-        if (!tag) return with_position(text, Fault{"missing field `type`", root.end});
-        if (*tag == Tag::Bill) message = bill_from_elements(*items);
-        else if (items->size() > 1) message = invalid_length(items->size() - 1, "0 elements in sequence");
-        else message = unit_message(*tag);
-    } else {
-        return with_position(text, Fault{invalid_type(root, "internally tagged enum IncomingMsg"), root.end});
-    }
-    if (std::holds_alternative<std::string>(message)) return message;
+    if (!root.as_object() && !root.as_array())
+        return with_position(
+            text, Fault{bf::invalid_type(describe_json_value(root), "internally tagged enum IncomingMsg"), root.end});
+    if (!tag) return with_position(text, Fault{bf::missing_field("type"), root.end});
+    Read message = message_from(root, *tag);
+    if (!message.ok()) return message;
 
     json::Scanner rest(text);
     for (std::size_t i = 0; i < root.end; ++i) rest.eat();

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <variant>
 
+#include "base/result.hpp"
 #include "invoice/records.hpp"
 
 namespace norvex::cloud {
@@ -22,6 +23,6 @@ using IncomingMsg = std::variant<Certify, Check, Info, Ports, Pong>;
 
 // Reads the whole text of one text frame. The error is the text to show
 // ("unknown variant `PING`, ... at line 1 column 14", "missing field `isf`").
-std::variant<IncomingMsg, std::string> read_incoming_msg(std::string_view text);
+Expected<IncomingMsg, std::string> read_incoming_msg(std::string_view text);
 
 }  // namespace norvex::cloud

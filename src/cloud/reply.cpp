@@ -6,11 +6,11 @@ namespace norvex::cloud {
 
 std::string CloudReply::to_text() const {
     JsonValue::Object reply;
-    if (const auto* data = std::get_if<JsonValue>(&outcome)) {
-        reply.emplace("data", *data);
+    if (outcome.ok()) {
+        reply.emplace("data", outcome.value());
         reply.emplace("status", JsonValue("success"));
     } else {
-        reply.emplace("error", JsonValue(std::get<std::string>(outcome)));
+        reply.emplace("error", JsonValue(outcome.error()));
         reply.emplace("status", JsonValue("error"));
     }
     reply.emplace("type", JsonValue(type));

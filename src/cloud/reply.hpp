@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
+#include "base/result.hpp"
 #include "json/value.hpp"
 #include "mcf/certify_invoice.hpp"
 
@@ -16,11 +16,11 @@ namespace norvex::cloud {
 // {"error":...,"status":"error","type":...}.
 struct CloudReply {
     std::string type;
-    std::variant<JsonValue, std::string> outcome;  // the data, or the failure text
+    Expected<JsonValue, std::string> outcome;  // the data, or the failure text
 
     static CloudReply success(std::string type, JsonValue data) { return {std::move(type), std::move(data)}; }
     static CloudReply failure(std::string type, std::string error) {
-        return {std::move(type), std::variant<JsonValue, std::string>(std::in_place_index<1>, std::move(error))};
+        return {std::move(type), unexpected(std::move(error))};
     }
     std::string to_text() const;
 };

@@ -21,7 +21,7 @@ bool forbidden_host_byte(unsigned char c) {
 }
 }  // namespace
 
-std::variant<ParsedUrl, std::string> parse_url(std::string_view url) {
+Expected<ParsedUrl, std::string> parse_url(std::string_view url) {
     ParsedUrl out;
     std::size_t colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0]))

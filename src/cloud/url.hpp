@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "base/result.hpp"
 
 namespace norvex::cloud {
 
@@ -18,7 +19,7 @@ struct ParsedUrl {
 };
 
 // The parsed URL, or why it cannot be used ("empty host", ...).
-std::variant<ParsedUrl, std::string> parse_url(std::string_view url);
+Expected<ParsedUrl, std::string> parse_url(std::string_view url);
 
 // The URL as a log line shows it: as written, but for a password in it,
 // whether or not the URL can be parsed.

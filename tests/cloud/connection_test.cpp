@@ -252,12 +252,14 @@ protected:
     void SetUp() override {
         options.trusted_roots = pki().trust();
         options.ping_interval = 200ms;
-        options.handle = [this](std::string text) -> net::awaitable<std::optional<std::string>> {
+        options.handle = [this](std::string text) -> Task<std::optional<std::string>> {
             if (handle_delay.count() > 0) {
                 net::steady_timer timer(co_await net::this_coro::executor, handle_delay);
                 co_await timer.async_wait(net::use_awaitable);
             }
-            co_return co_await handle_cloud_message(text, config, access);
+            // Named first: see spawn_blocking.
+            MessageContext context{config, access};
+            co_return co_await handle_cloud_message(std::move(text), std::move(context));
         };
     }
 
@@ -265,7 +267,11 @@ protected:
     std::optional<std::string> connect(const std::string& url, const std::string& key = "k-123") {
         Runtime runtime{2};
         ConnectionEnd end;
-        runtime.block_on([&]() -> net::awaitable<void> { end = co_await connect_and_serve(url, key, options); }());
+        runtime.block_on([&]() -> Task<void> {
+            // Named first: see spawn_blocking.
+            auto connection = connect_and_serve(url, key, options);
+            end = co_await std::move(connection);
+        }());
         if (end.ok()) return std::nullopt;
         return end.error();
     }
@@ -377,7 +383,7 @@ using CloudSizeLimitTest = CloudConnectionTest;
 TEST_F(CloudSizeLimitTest, FramesAndMessages) {
     constexpr std::size_t MiB = 1024 * 1024;
     // The message's size as the reply: what was read, without the dispatch.
-    options.handle = [](std::string text) -> net::awaitable<std::optional<std::string>> {
+    options.handle = [](std::string text) -> Task<std::optional<std::string>> {
         co_return std::to_string(text.size());
     };
     struct Case {
@@ -473,6 +479,23 @@ TEST_F(CloudConnectionTest, OpeningFailures) {
     EXPECT_EQ(connect("wss://h/", "a\nb"), "API key invalide : failed to parse header value");
     EXPECT_EQ(connect("wss://h/", "a\x7f"), "API key invalide : failed to parse header value");
     EXPECT_EQ(connect("ftp://h/"), "Erreur connexion WebSocket : URL scheme not supported: ftp");
+}
+
+// The task is made with a URL, a key and default options that are all gone
+// before it first runs: it must hold its own copies.
+TEST(CloudConnectionTask, RunsAfterItsArgumentsAreGone) {
+    TestServer server(false);
+    server.serve([](auto& ws) { ws.close(websocket::close_code::normal); });
+    auto connection = connect_and_serve("ws://127.0.0.1:" + std::to_string(server.port()) + "/mcf/ws",
+                                        std::string("k-") + "stored");
+    ConnectionEnd end = unexpected(std::string("not run"));
+    Runtime runtime{2};
+    runtime.block_on([&]() -> Task<void> { end = co_await std::move(connection); }());
+    server.join();
+    EXPECT_TRUE(end.ok()) << end.error();
+    EXPECT_EQ(server.seen.request.rfind("GET /mcf/ws HTTP/1.1\r\n", 0), 0u) << server.seen.request;
+    EXPECT_NE(server.seen.request.find("\r\nauthorization: Bearer k-stored\r\n"), std::string::npos)
+        << server.seen.request;
 }
 
 TEST_F(CloudConnectionTest, ASilentPlatformTimesTheOpeningOut) {

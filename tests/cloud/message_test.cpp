@@ -18,8 +18,8 @@ using namespace cloud;
 
 std::string outcome(std::string_view text) {
     auto read = read_incoming_msg(text);
-    if (auto* error = std::get_if<std::string>(&read)) return "error: " + *error;
-    const auto& msg = std::get<IncomingMsg>(read);
+    if (!read.ok()) return "error: " + read.error();
+    const IncomingMsg& msg = read.value();
     switch (msg.index()) {
     case 0: return "BILL " + std::get<Certify>(msg).invoice_id + " isf=" + std::get<Certify>(msg).payload.isf;
     case 1: return "CHECK";
@@ -151,7 +151,7 @@ protected:
     DeviceAccess access = device.access();
 
     std::optional<std::string> handle(std::string text) {
-        return http_testing::run_task(handle_cloud_message(text, config, access));
+        return http_testing::run_task(handle_cloud_message(std::move(text), MessageContext{config, access}));
     }
     // The records of the cloud target, without the level padding.
     static std::vector<std::string> cloud_lines(const testing::LogCapture& capture) {
@@ -198,6 +198,17 @@ TEST_F(CloudDispatchTest, PortsListsThenDetectsAndStopsOnAListingFailure) {
               "{\"error\":\"Erreur s\u00e9rie : Listage ports : refus\",\"status\":\"error\",\"type\":\"PORTS_RESULT\"}");
     EXPECT_EQ(device.list_calls, 2);
     EXPECT_EQ(device.detect_calls, 1);
+}
+
+// The handler is made with a text and a context that are gone before it
+// first runs: it must hold its own copies.
+TEST_F(CloudDispatchTest, AStoredHandlerRunsAfterItsArgumentsAreGone) {
+    device.ports = {{"COM1", std::nullopt}};
+    auto task = handle_cloud_message(R"({"type":"PORTS","pad":")" + std::string(40, 'p') + "\"}",
+                                     MessageContext{DriverConfig(config), device.access()});
+    EXPECT_EQ(http_testing::run_task(std::move(task)),
+              R"({"data":{"available":[{"path":"COM1","usb":null}],"configured":null,"detected":null,)"
+              R"("target_pid":"6119","target_vid":"03EB"},"status":"success","type":"PORTS_RESULT"})");
 }
 
 TEST_F(CloudDispatchTest, BillCertifiesWithoutValidationAndEchoesTheInvoiceId) {
@@ -259,7 +270,7 @@ TEST(CloudBackoff, WaitsDoubleUpToTheSeventhFailureThenFiveMinutes) {
 
 TEST(CloudClient, MissingSettingsEndTheTaskWithOneRecord) {
     testing::LogCapture capture;
-    http_testing::run_task([]() -> boost::asio::awaitable<int> {
+    http_testing::run_task([]() -> Task<int> {
         co_await run_cloud_client("", "", {});
         co_await run_cloud_client("wss://h/mcf/ws", "", {});
         co_return 0;
@@ -296,10 +307,10 @@ TEST(CloudUrl, PartsOfTheEndpoint) {
     for (const auto& c : cases) {
         auto parsed = parse_url(c.url);
         std::string got;
-        if (auto* e = std::get_if<std::string>(&parsed)) {
-            got = *e;
+        if (!parsed.ok()) {
+            got = parsed.error();
         } else {
-            const auto& u = std::get<ParsedUrl>(parsed);
+            const ParsedUrl& u = parsed.value();
             got = u.scheme + "|" + u.host + "|" + u.host_header + "|" + (u.port ? std::to_string(*u.port) : "-") +
                   "|" + u.target;
         }
