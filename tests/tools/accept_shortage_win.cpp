@@ -94,8 +94,12 @@ std::string ask_health(SOCKET s) {
 bool answered(const std::string& answer) { return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
 
 norvex::Task<void> serve_health(std::promise<unsigned short>* bound) {
-    auto result = co_await norvex::http::bind_listener("127.0.0.1:0");
-    auto& listener = std::get<norvex::http::Listener>(result);
+    auto bound_listener = co_await norvex::http::bind_listener("127.0.0.1:0");
+    if (!bound_listener) {
+        std::fprintf(stderr, "bind: %s\n", bound_listener.error().text.c_str());
+        std::_Exit(1);
+    }
+    auto& listener = *bound_listener;
     bound->set_value(listener.local_port());
     norvex::DeviceAccess device;
     device.now = [] { return std::chrono::system_clock::now(); };
