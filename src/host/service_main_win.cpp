@@ -160,7 +160,7 @@ void run_service_main(DWORD argc, LPWSTR* argv, const RuntimeMaker& make_runtime
     }
 
     try {
-        runtime->block_on(run_driver_service(*receiver));
+        runtime->block_on(run_driver_service(std::move(*receiver)));
     } catch (const std::exception&) {
         // The run has no failure of its own (only memory exhaustion gets
         // here): the service stops as after a stop request.

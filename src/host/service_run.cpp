@@ -1,6 +1,7 @@
 #include "host/service_run.hpp"
 
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -55,7 +56,8 @@ std::string error_text(std::exception_ptr error) {
     }
 }
 
-Task<void> wait_for_stop(StopReceiver& stop) { co_await stop.receive(); }
+// Shares the receiver with the run, so neither outlives it.
+Task<void> wait_for_stop(std::shared_ptr<StopReceiver> stop) { co_await stop->receive(); }
 
 // Which of two things that are both ready is looked at first.
 bool coin() {
@@ -78,13 +80,13 @@ ServiceRunParts service_run_parts() {
     return parts;
 }
 
-Task<void> run_driver_service(StopReceiver& stop) {
+Task<void> run_driver_service(StopReceiver stop) {
     // Named first: see spawn_blocking.
     ServiceRunParts parts = service_run_parts();
-    co_await run_driver_service(stop, driver_config(), std::move(parts));
+    co_await run_driver_service(std::move(stop), driver_config(), std::move(parts));
 }
 
-Task<void> run_driver_service(StopReceiver& stop, DriverConfig config, ServiceRunParts parts) {
+Task<void> run_driver_service(StopReceiver stop, DriverConfig config, ServiceRunParts parts) {
     log_init_lines(kTarget, config);
 
     // Before the router is built and the port bound; it keeps running until
@@ -109,7 +111,7 @@ Task<void> run_driver_service(StopReceiver& stop, DriverConfig config, ServiceRu
     auto executor = co_await asio::this_coro::executor;
     auto race = std::make_shared<Race>();
     auto on_stop = [race](std::exception_ptr) { race->mark(&Race::stopped); };
-    asio::co_spawn(executor, wait_for_stop(stop), std::move(on_stop));
+    asio::co_spawn(executor, wait_for_stop(std::make_shared<StopReceiver>(std::move(stop))), std::move(on_stop));
     auto on_server_end = [race](std::exception_ptr error) {
         if (error) {
             std::lock_guard lock(race->mutex);

@@ -173,7 +173,7 @@ protected:
     void start(ServiceRunParts parts) {
         auto done = std::make_shared<std::promise<void>>();
         finished = done->get_future();
-        asio::co_spawn(runtime.io(), run_driver_service(receiver, config, std::move(parts)),
+        asio::co_spawn(runtime.io(), run_driver_service(std::move(receiver), config, std::move(parts)),
                        [done](std::exception_ptr) { done->set_value(); });
     }
 
@@ -215,13 +215,14 @@ TEST_F(ServiceRun, StopWhileServingClosesTheListenerThenReturns) {
                   kStartLine, kStopWhileServing}));
 }
 
-TEST_F(ServiceRun, TheRunKeepsItsOwnCopyOfTheConfiguration) {
+TEST_F(ServiceRun, TheRunKeepsItsOwnConfigurationAndStopReceiver) {
     std::optional<Task<void>> run;
     {
         DriverConfig given = config;
         given.device_port = "COM5";
-        run.emplace(run_driver_service(receiver, given, real_serve()));
-    }  // the caller's record is gone before the run starts
+        StopReceiver stop = std::move(receiver);
+        run.emplace(run_driver_service(std::move(stop), given, real_serve()));
+    }  // the caller's record and receiver are gone before the run starts
     auto done = std::make_shared<std::promise<void>>();
     finished = done->get_future();
     asio::co_spawn(runtime.io(), std::move(*run), [done](std::exception_ptr) { done->set_value(); });
