@@ -4,6 +4,8 @@
 #include <utility>  // before asio
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "base/unicode_text.hpp"
+
 namespace norvex::cloud {
 
 namespace {
@@ -30,7 +32,7 @@ Expected<ParsedUrl, std::string> parse_url(std::string_view url) {
         char c = url[i];
         if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.')
             return std::string("relative URL without a base");
-        out.scheme.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        out.scheme.push_back(text::ascii_lower(c));
     }
     std::size_t start = colon + 1;
     if (url.substr(start, 2) != "//") return std::string("empty host");
