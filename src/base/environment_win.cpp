@@ -3,10 +3,11 @@
 #include <windows.h>
 
 #include "base/environment.hpp"
+
 #include <algorithm>
 
-#include "base/environment.hpp"
 #include "base/unicode_text.hpp"
+#include "base/windows_text.hpp"
 
 namespace norvex::env {
 
@@ -19,16 +20,14 @@ std::optional<std::wstring> wide_name(const std::string& name) {
     if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    const auto utf16 = text::utf8_to_utf16(name);
-    if (!utf16) return std::nullopt;
-    return std::wstring(utf16->begin(), utf16->end());
+    return to_wide_strict(name);
 }
 
 std::optional<std::wstring> wide_value(const std::string& value) {
     if (value.find('\0') != std::string::npos) return std::nullopt;
-    const auto utf16 = text::utf8_to_utf16(value);
-    if (!utf16 || utf16->size() > max_value_units) return std::nullopt;
-    return std::wstring(utf16->begin(), utf16->end());
+    auto wide = to_wide_strict(value);
+    if (wide && wide->size() > max_value_units) return std::nullopt;
+    return wide;
 }
 
 // The system's order of variable names: ordinal, case ignored.
@@ -78,12 +77,11 @@ bool set(const std::string& name, const std::string& value) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-    const auto wa = text::utf8_to_utf16(a);
-    const auto wb = text::utf8_to_utf16(b);
+    const auto wa = to_wide_strict(a);
+    const auto wb = to_wide_strict(b);
     if (!wa || !wb) return a == b;
     // The system's own case rule for names, as the environment block uses it.
-    return ::CompareStringOrdinal(reinterpret_cast<const wchar_t*>(wa->data()), static_cast<int>(wa->size()),
-                                  reinterpret_cast<const wchar_t*>(wb->data()), static_cast<int>(wb->size()),
+    return ::CompareStringOrdinal(wa->data(), static_cast<int>(wa->size()), wb->data(), static_cast<int>(wb->size()),
                                   TRUE) == CSTR_EQUAL;
 }
 

@@ -16,6 +16,12 @@ std::wstring to_wide(std::string_view text) {
     return std::wstring(utf16.begin(), utf16.end());
 }
 
+std::optional<std::wstring> to_wide_strict(std::string_view text) {
+    const auto utf16 = text::utf8_to_utf16(text);
+    if (!utf16) return std::nullopt;
+    return std::wstring(utf16->begin(), utf16->end());
+}
+
 std::string from_wide(std::wstring_view text) {
     return text::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }

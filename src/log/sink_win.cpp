@@ -5,7 +5,7 @@
 
 #include "log/sink.hpp"
 
-#include "base/unicode_text.hpp"
+#include "base/windows_text.hpp"
 
 namespace norvex::log::detail {
 
@@ -61,9 +61,9 @@ std::shared_ptr<Sink> stdout_sink() {
 }
 
 std::shared_ptr<Sink> open_append_sink(const std::string& path) {
-    const auto utf16 = text::utf8_to_utf16(path);
-    if (!utf16 || utf16->empty()) return nullptr;
-    const std::wstring wide(utf16->begin(), utf16->end());
+    const auto wide_path = to_wide_strict(path);
+    if (!wide_path || wide_path->empty()) return nullptr;
+    const std::wstring& wide = *wide_path;
     // Append-only access: every WriteFile lands at the end of the file, also
     // when another process appends to it at the same time.
     HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

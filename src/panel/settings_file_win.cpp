@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "base/unicode_text.hpp"
 #include "panel/settings.hpp"
 #include "base/windows_text.hpp"
 
@@ -56,13 +55,6 @@ private:
     SECURITY_ATTRIBUTES attributes_{};
 };
 
-// The file's name as UTF-16, for the wide calls.
-std::optional<std::wstring> wide_path(const std::string& path) {
-    const auto wide = text::utf8_to_utf16(path);
-    if (!wide) return std::nullopt;
-    return std::wstring(wide->begin(), wide->end());
-}
-
 // Every byte, or the first error.
 DWORD write_all(HANDLE file, std::string_view content) {
     std::size_t done = 0;
@@ -88,7 +80,7 @@ HANDLE create_temp_beside(const std::wstring& name, SECURITY_ATTRIBUTES* securit
 }  // namespace
 
 Expected<std::string, FileError> current_file_bytes(const std::string& path) {
-    const auto name = wide_path(path);
+    const auto name = to_wide_strict(path);
     if (!name) return os_error(ERROR_INVALID_NAME);
     HANDLE file = ::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -114,7 +106,7 @@ Expected<std::string, FileError> current_file_bytes(const std::string& path) {
 }
 
 Expected<void, FileError> write_settings_file(const std::string& path, std::string_view content) {
-    const auto name = wide_path(path);
+    const auto name = to_wide_strict(path);
     if (!name) return os_error(ERROR_INVALID_NAME);
     PrivateFileSecurity security;
     std::wstring temp;

@@ -22,21 +22,7 @@ source "$(dirname "$0")/panel_common.bash"
 export WINEPREFIX=$build/panel-service-prefix-$$ WINEARCH=win64 WINEDEBUG=-all
 service=norvex-driver
 
-# Every wine command here writes to files: a Wine background process must
-# never hold the test's standard output.
-wine_quiet() { wine "$@" </dev/null >>"$work/wine.out" 2>&1; }
-state() {  # the service's current state number, or nothing when it does not exist
-  wine sc query "$service" </dev/null >"$work/query" 2>&1
-  tr -d '\r' <"$work/query" | sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p'
-}
-wait_state() {  # wait_state <number or empty> <seconds>
-  local want=$1 limit=$2 i
-  for ((i = 0; i < limit * 10; i++)); do
-    [ "$(state)" = "$want" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/wine_service.bash"
 cleanup() {
   [ -n "$panel_pid" ] && kill "$panel_pid" 2>/dev/null
   if [ -d "$WINEPREFIX/drive_c" ]; then
@@ -61,19 +47,9 @@ start_display
 "$root/scripts/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
 [ -d "$WINEPREFIX/drive_c" ] || fail "no Wine prefix at $WINEPREFIX"
 
-# Where a service's ProgramData lies (Wine gives services an environment of
-# their own): a one-shot service prints its environment. The panel is given
-# the same, so that its save writes the file the service reads.
-probe="norvex-env-$$"
-wine_quiet sc create "$probe" binpath= "C:\\windows\\system32\\cmd.exe /c set > $(winepath -w "$work")\\env.txt" start= demand
-wine_quiet sc start "$probe"
-for _ in $(seq 100); do [ -s "$work/env.txt" ] && break; sleep 0.1; done
-wine_quiet sc delete "$probe"
-program_data=$(tr -d '\r' <"$work/env.txt" 2>/dev/null | sed -n 's/^ProgramData=//Ip' | head -n1)
-[ -n "$program_data" ] || fail "no ProgramData in a service's environment: $(cat "$work/env.txt" 2>/dev/null)"
-config_dir=$(winepath -u "$program_data\\kestrum\\vantrel\\config" 2>/dev/null)
-[ -n "$config_dir" ] || fail "cannot map $program_data"
-mkdir -p "$config_dir"
+# Where a service's configuration lies; the panel is given the same
+# ProgramData, so that its save writes the file the service reads.
+find_service_config "norvex-env-$$"
 port=$(free_port)
 printf 'DRIVER_PORT=%s\nMCF_MOCK=1\n' "$port" >"$config_dir/.env"
 

@@ -19,27 +19,13 @@ fi
 work=$(mktemp -d)
 log=$work/driver.log.new
 export WINEPREFIX="$root/build/wineprefix" WINEARCH=win64 WINEDEBUG=-all
-name="norvex-e2e-$$-$RANDOM"
-probe="$name-env"
-failing="$name-failing"
+service="norvex-e2e-$$-$RANDOM"
+probe="$service-env"
+failing="$service-failing"
 tools=$(dirname "$bin")/tests
 config_dir= env_file= env_backup= log_file= holder= watcher= device=
 
-# Every wine command here writes to files: a Wine background process must
-# never hold the test's standard output.
-wine_quiet() { wine "$@" </dev/null >>"$work/wine.out" 2>&1; }
-state() {  # state [service]: its current state number, or nothing
-  wine sc query "${1:-$name}" </dev/null >"$work/query" 2>&1
-  tr -d '\r' <"$work/query" | sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p'
-}
-wait_state() {  # wait_state <number> <seconds>
-  local want=$1 limit=$2 i
-  for ((i = 0; i < limit * 10; i++)); do
-    [ "$(state)" = "$want" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/wine_service.bash"
 # watch_status <service> <file>: the status reader in the background, one
 # line per status change in <file>; returns once it has printed the status it
 # found. It ends by itself at the stopped status that follows.
@@ -76,8 +62,8 @@ cleanup() {
   [ -n "$watcher" ] && kill "$watcher" 2>/dev/null
   if [ -n "$device" ]; then touch "$work/device-done" "$work/answer"; wait "$device"; fi
   if [ -n "$(state)" ]; then
-    [ "$(state)" = 1 ] || { wine_quiet sc stop "$name"; wait_state 1 60; }
-    wine_quiet sc delete "$name"
+    [ "$(state)" = 1 ] || { wine_quiet sc stop "$service"; wait_state 1 60; }
+    wine_quiet sc delete "$service"
   fi
   if [ -n "$(state "$failing")" ]; then wine_quiet sc stop "$failing"; wine_quiet sc delete "$failing"; fi
   wine_quiet sc delete "$probe"
@@ -99,17 +85,8 @@ code=$?
 [ $code = 1 ] || { cat "$work/direct.out" >&2; fail "--service by hand exited with $code, expected 1"; }
 grep -qF "Service dispatcher failed: " "$work/direct.out" || fail "no dispatcher failure line: $(cat "$work/direct.out")"
 
-# Where a service's ProgramData lies in this prefix (Wine gives services an
-# environment of their own): a one-shot service prints its environment.
-wine_quiet sc create "$probe" binpath= "C:\\windows\\system32\\cmd.exe /c set > $(winepath -w "$work")\\env.txt" start= demand
-wine_quiet sc start "$probe"
-for _ in $(seq 100); do [ -s "$work/env.txt" ] && break; sleep 0.1; done
-wine_quiet sc delete "$probe"
-program_data=$(tr -d '\r' <"$work/env.txt" 2>/dev/null | sed -n 's/^ProgramData=//Ip' | head -n1)
-[ -n "$program_data" ] || fail "no ProgramData in a service's environment: $(cat "$work/env.txt" 2>/dev/null)"
-config_dir=$(winepath -u "$program_data\\kestrum\\vantrel\\config" 2>/dev/null)
-[ -n "$config_dir" ] || fail "cannot map $program_data"
-mkdir -p "$config_dir"
+# Where a service's configuration lies in this prefix.
+find_service_config "$probe"
 rm -f "$config_dir/service_crash.log"
 
 # The configuration file that the service reads: a free port of our own.
@@ -124,10 +101,10 @@ offset=$(stat -c %s "$log_file" 2>/dev/null || echo 0)
 new_lines() { tail -c +$((offset + 1)) "$log_file" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g' >"$log"; }
 
 exe=$(winepath -w "$bin")
-wine_quiet sc create "$name" binpath= "\"$exe\" --service" start= demand
+wine_quiet sc create "$service" binpath= "\"$exe\" --service" start= demand
 [ -n "$(state)" ] || fail "the test service was not created: $(cat "$work/wine.out")"
-watch_status "$name" "$work/status"
-wine_quiet sc start "$name"
+watch_status "$service" "$work/status"
+wine_quiet sc start "$service"
 wait_state 4 30 || fail "the service is not running (state $(state)): $(cat "$work/query")"
 
 base=http://127.0.0.1:$port
@@ -147,7 +124,7 @@ for line in \
 done
 [ "$(grep -cF "(Windows Service)" "$log")" = 1 ] || fail "not exactly one banner for one start"
 
-wine_quiet sc stop "$name"
+wine_quiet sc stop "$service"
 wait_state 1 30 || fail "the service did not stop (state $(state))"
 tr -d '\r' <"$work/query" | grep -q "WIN32_EXIT_CODE *: *0 " || fail "stopped with an error: $(cat "$work/query")"
 wait_watcher "$work/status"
@@ -171,14 +148,14 @@ python3 -c 'import socket,sys,time; s=socket.socket(); s.bind(("127.0.0.1",int(s
 holder=$!
 for _ in $(seq 50); do grep -q ready "$work/holder" 2>/dev/null && break; sleep 0.1; done
 offset=$(stat -c %s "$log_file")
-wine_quiet sc start "$name"
+wine_quiet sc start "$service"
 wait_state 4 30 || fail "the service did not start again (state $(state))"
 for _ in $(seq 100); do new_lines; grep -qF "[server] Impossible de d" "$log" && break; sleep 0.1; done
 grep -qF "ERROR norvex_driver::service: [server] Impossible de démarrer le serveur TCP : " "$log" || fail "no bind failure line"
 grep -qF "[server] Driver MCF démarré" "$log" && fail "start line logged despite the bind failure"
 sleep 0.5
 [ "$(state)" = 4 ] || fail "the service did not stay running after the bind failure (state $(state))"
-wine_quiet sc stop "$name"
+wine_quiet sc stop "$service"
 wait_state 1 30 || fail "the service did not stop after the bind failure (state $(state))"
 kill "$holder" 2>/dev/null
 new_lines
@@ -193,15 +170,15 @@ printf 'DRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\nDEVICE_PORT=COM43\nMCF_MOCK=0\n' 
 python3 "$root/tests/tools/fake_mcf.py" --wine-com 43 --wine-prefix "$WINEPREFIX" --hold "$work/answer" -- \
   bash -c 'while [ ! -e "$1" ]; do sleep 0.1; done' _ "$work/device-done" </dev/null >"$work/device.out" 2>&1 &
 device=$!
-watch_status "$name" "$work/status"
-wine_quiet sc start "$name"
+watch_status "$service" "$work/status"
+wine_quiet sc start "$service"
 wait_state 4 30 || fail "the service did not start with the fake MCF (state $(state))"
 wait_http "$base/health" 30 || fail "the service did not answer on $base"
 curl -s -m 120 -o "$work/check" "$base/check" &
 check=$!
 for _ in $(seq 300); do grep -q "fake_mcf: holding" "$work/device.out" && break; sleep 0.1; done
 grep -q "fake_mcf: holding" "$work/device.out" || fail "no device operation reached the fake MCF: $(cat "$work/device.out")"
-wine_quiet sc stop "$name"
+wine_quiet sc stop "$service"
 for _ in $(seq 300); do grep -q "^state=3 .* checkpoint=3 " "$work/status" && break; sleep 0.1; done
 grep -q "^state=3 .* checkpoint=3 " "$work/status" || fail "the stop pending report did not advance: $(cat "$work/status")"
 [ "$(state)" = 3 ] || fail "the service did not wait for the device operation (state $(state))"
@@ -242,6 +219,6 @@ printf 'service_main error: Resource temporarily unavailable (os error 11)' | cm
   fail "service_crash.log holds: $(od -c "$crash" | head)"
 wine_quiet sc delete "$failing"
 
-wine_quiet sc delete "$name"
+wine_quiet sc delete "$service"
 [ -z "$(state)" ] || fail "the test service is still installed"
 echo "ok"

@@ -208,16 +208,19 @@ TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
     EXPECT_EQ(device.certify_calls, 1);
 }
 
+// bind_listener run to its end on `runtime`.
+Expected<http::Listener, http::BindError> bind_on(Runtime& runtime, std::string address) {
+    Expected<http::Listener, http::BindError> out = http::BindError{};
+    auto task = [](std::string a, Expected<http::Listener, http::BindError>* o) -> Task<void> {
+        *o = co_await http::bind_listener(std::move(a));
+    };
+    runtime.block_on(task(std::move(address), &out));
+    return out;
+}
+
 TEST(ServerBind, AddressRules) {
     Runtime runtime{2};
-    auto bind = [&](std::string address) {
-        Expected<http::Listener, http::BindError> out = http::BindError{};
-        auto task = [](std::string a, Expected<http::Listener, http::BindError>* o) -> Task<void> {
-            *o = co_await http::bind_listener(std::move(a));
-        };
-        runtime.block_on(task(std::move(address), &out));
-        return out;
-    };
+    auto bind = [&](std::string address) { return bind_on(runtime, std::move(address)); };
     auto taken = bind("127.0.0.1:0");
     ASSERT_TRUE(taken.ok()) << taken.error().text;
     unsigned short port = taken->local_port();
@@ -235,7 +238,7 @@ TEST(ServerBind, AddressRules) {
 }
 
 Task<void> serve_until_closed(std::shared_ptr<const http::Router> router,
-                                         std::promise<std::shared_ptr<http::Listener>>* bound, std::promise<void>* ended) {
+                              std::promise<std::shared_ptr<http::Listener>>* bound, std::promise<void>* ended) {
     auto result = co_await http::bind_listener("127.0.0.1:0");
     auto listener = std::make_shared<http::Listener>(std::move(result).value());
     bound->set_value(listener);
@@ -243,15 +246,25 @@ Task<void> serve_until_closed(std::shared_ptr<const http::Router> router,
     ended->set_value();
 }
 
-TEST(ServerStop, ClosingTheListenerEndsServing) {
+// A server on a port of its own, serving until its listener is closed.
+class ServerStop : public ::testing::Test {
+protected:
     http_testing::LogCapture quiet;
     http_testing::FakeDevice device;
     Runtime runtime{2};
     std::promise<std::shared_ptr<http::Listener>> bound;
     std::promise<void> ended;
-    asio::co_spawn(runtime.io(), serve_until_closed(http::build_router(DriverConfig{}, device.access()), &bound, &ended),
-                   asio::detached);
-    auto listener = bound.get_future().get();
+
+    std::shared_ptr<http::Listener> start() {
+        asio::co_spawn(runtime.io(),
+                       serve_until_closed(http::build_router(DriverConfig{}, device.access()), &bound, &ended),
+                       asio::detached);
+        return bound.get_future().get();
+    }
+};
+
+TEST_F(ServerStop, ClosingTheListenerEndsServing) {
+    auto listener = start();
     tcp::endpoint at(asio::ip::address_v4::loopback(), listener->local_port());
 
     asio::io_context io;
@@ -277,15 +290,8 @@ TEST(ServerStop, ClosingTheListenerEndsServing) {
 
 // A stopped server's port binds again at once, although the connections it
 // closed sit in TIME_WAIT on that port for a minute.
-TEST(ServerStop, ThePortBindsAgainAfterAStop) {
-    http_testing::LogCapture quiet;
-    http_testing::FakeDevice device;
-    Runtime runtime{2};
-    std::promise<std::shared_ptr<http::Listener>> bound;
-    std::promise<void> ended;
-    asio::co_spawn(runtime.io(), serve_until_closed(http::build_router(DriverConfig{}, device.access()), &bound, &ended),
-                   asio::detached);
-    auto listener = bound.get_future().get();
+TEST_F(ServerStop, ThePortBindsAgainAfterAStop) {
+    auto listener = start();
     const unsigned short port = listener->local_port();
     {
         // The server closes first: its side of the connection stays in TIME_WAIT.
@@ -301,16 +307,12 @@ TEST(ServerStop, ThePortBindsAgainAfterAStop) {
     listener->close();
     ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
-    Expected<http::Listener, http::BindError> again = http::BindError{};
-    auto rebind = [](unsigned short p, Expected<http::Listener, http::BindError>* out) -> Task<void> {
-        *out = co_await http::bind_listener("127.0.0.1:" + std::to_string(p));
-    };
-    runtime.block_on(rebind(port, &again));
+    auto again = bind_on(runtime, "127.0.0.1:" + std::to_string(port));
     EXPECT_TRUE(again.ok()) << again.error().text;
 }
 
 Task<void> serve_listener(std::shared_ptr<http::Listener> listener, std::shared_ptr<const http::Router> router,
-                                     std::promise<void>* ended) {
+                          std::promise<void>* ended) {
     co_await http::serve(std::move(listener), std::move(router));
     ended->set_value();
 }
@@ -321,11 +323,7 @@ TEST(ServerAccept, PeersThatResetBeforeTheAcceptAreNoError) {
     http_testing::LogCapture capture;
     http_testing::FakeDevice device;
     Runtime runtime{2};
-    Expected<http::Listener, http::BindError> bound = http::BindError{};
-    auto bind = [](Expected<http::Listener, http::BindError>* out) -> Task<void> {
-        *out = co_await http::bind_listener("127.0.0.1:0");
-    };
-    runtime.block_on(bind(&bound));
+    auto bound = bind_on(runtime, "127.0.0.1:0");
     auto listener = std::make_shared<http::Listener>(std::move(bound).value());
     const tcp::endpoint at(asio::ip::address_v4::loopback(), listener->local_port());
 
