@@ -423,21 +423,44 @@ TEST_F(CloudSizeLimitTest, FramesAndMessages) {
 // pong went out is a read error.
 TEST_F(CloudConnectionTest, AFailedPongIsNotAReadError) {
     options.ping_interval = 30s;  // no PING meets the reset first
-    handle_delay = 300ms;
     {
         // The reset comes while the driver is busy with a message, after the
-        // ping: the ping is read, its pong cannot be sent.
-        TestServer server(false);
-        server.serve([](auto& ws) {
-            send_text(ws, R"({"type":"PONG"})");
-            ws.ping("p");
-            reset(ws);
-        });
-        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
-        server.join();
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->rfind("Erreur envoi Pong : ", 0), 0u) << *result;
+        // ping: the ping is read, its pong cannot be sent. The driver stays
+        // busy until the server's reset has returned. Under a heavy load the
+        // reset may still reach the driver's socket after its pong went out
+        // (then a read error, as in the case below), so a few tries are
+        // allowed; a failed pong reported as a read error never passes.
+        const auto handle = options.handle;
+        std::vector<std::string> results;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::promise<void> was_reset;
+            std::shared_future<void> reset_done = was_reset.get_future().share();
+            options.handle = [handle, reset_done](std::string text) -> Task<std::optional<std::string>> {
+                net::steady_timer timer(co_await net::this_coro::executor);
+                for (int i = 0; i < 2000 && reset_done.wait_for(0s) != std::future_status::ready; ++i) {
+                    timer.expires_after(10ms);
+                    co_await timer.async_wait(net::use_awaitable);
+                }
+                co_return co_await handle(std::move(text));
+            };
+            TestServer server(false);
+            server.serve([&was_reset](auto& ws) {
+                send_text(ws, R"({"type":"PONG"})");
+                ws.ping("p");
+                reset(ws);
+                was_reset.set_value();
+            });
+            auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
+            server.join();
+            ASSERT_TRUE(result);
+            results.push_back(*result);
+            if (result->rfind("Erreur envoi Pong : ", 0) == 0) break;
+            EXPECT_EQ(result->rfind("Erreur lecture WebSocket : ", 0), 0u) << *result;
+        }
+        options.handle = handle;
+        EXPECT_EQ(results.back().rfind("Erreur envoi Pong : ", 0), 0u) << results.size() << " tries, the last: " << results.back();
     }
+    handle_delay = 300ms;
     {
         TestServer server(false);
         server.serve([](auto& ws) {
