@@ -99,19 +99,18 @@ Expected<ParsedUrl, std::string> parse_url(std::string_view url) {
 
 std::string url_for_log(std::string_view url) {
     // Found from the URL's outline alone, so that a URL that cannot be used
-    // (a bad port, a bad host, no scheme) still hides its password: the
-    // authority starts after the "//" that comes before any '@' (else at the
-    // start) and ends at the first '/', '?' or '#'; the user information is
-    // what comes before its last '@', the password what follows its first ':'.
+    // (a bad port, a bad host, no scheme) still hides its password. The user
+    // information starts after the "//" that comes before any '@' (else at
+    // the start) and runs to the URL's last '@': a password may hold '/', '?',
+    // '#' or '@' unencoded, so no earlier character may end it. The password
+    // is what follows the user information's first ':'.
+    std::string out(url);
+    std::size_t at = url.rfind('@');
+    if (at == std::string_view::npos) return out;
     std::size_t start = 0;
     std::size_t slashes = url.find("//");
     if (slashes != std::string_view::npos && slashes < url.find('@')) start = slashes + 2;
-    std::size_t end = url.find_first_of("/?#", start);
-    if (end == std::string_view::npos) end = url.size();
-    std::string out(url);
-    std::size_t at = url.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos) return out;
-    std::string_view userinfo = url.substr(start, at);
+    std::string_view userinfo = url.substr(start, at - start);
     std::size_t colon = userinfo.find(':');
     if (colon != std::string_view::npos && colon + 1 < userinfo.size())
         out.replace(start + colon + 1, userinfo.size() - colon - 1, "***");

@@ -330,7 +330,17 @@ TEST(CloudUrl, LoggedUrlHidesThePassword) {
         {"wss://u@h/", "wss://u@h/"},
         {"wss://u:@h/", "wss://u:@h/"},
         {"wss://u:p@ss@h:1/x", "wss://u:***@h:1/x"},
-        {"wss://h/p?q=a:b@c", "wss://h/p?q=a:b@c"},
+        // An unencoded '/', '?', '#' or '@' in the password: the user
+        // information runs to the last '@', so none of it shows.
+        {"wss://user:s3cr/et9pw@127.0.0.1:1/mcf/ws", "wss://user:***@127.0.0.1:1/mcf/ws"},
+        {"wss://u:a?b@h/", "wss://u:***@h/"},
+        {"wss://u:a#b@h/", "wss://u:***@h/"},
+        {"wss://u:a@b/c?d#e@h:1/x", "wss://u:***@h:1/x"},
+        {"wss://u:p/w@h/path@x", "wss://u:***@x"},
+        // The rule does not know a password from a path: an '@' after a ':'
+        // in the path hides what follows that ':'.
+        {"wss://h/p?q=a:b@c", "wss://h/p?q=a:***@c"},
+        {"wss://h/p@c", "wss://h/p@c"},
         {"wss://u:pw@h:99999/", "wss://u:***@h:99999/"},
         {"wss://u:pw@h:8a/", "wss://u:***@h:8a/"},
         {"wss://u:pw@/", "wss://u:***@/"},
