@@ -61,8 +61,10 @@ struct Connection {
     net::steady_timer wake;
     bool reading = false;
     std::optional<beast::error_code> read_done;
-    // The platform's close frame came: whatever the ending of the transport
-    // after it (a TLS peer may skip its close_notify), the end is clean.
+    // The platform's close frame came: the connection ends cleanly at once,
+    // whatever the platform then does with its transport. The WebSocket
+    // layer's reply and closing handshake would wait for the platform to close
+    // TCP (or to answer TLS's close_notify), so they do not hold the end.
     bool close_received = false;
 };
 
@@ -99,12 +101,12 @@ Task<std::optional<ConnectionEnd>> send_text(std::shared_ptr<Connection<Ws>> c, 
     co_await c->ws.async_write(net::buffer(text), net::redirect_error(use_awaitable, ec));
     if (!ec) co_return std::nullopt;
     if (ec == net::error::operation_aborted && (c->reading || c->read_done)) {
-        while (!c->read_done) {
+        while (!c->read_done && !c->close_received) {
             c->wake.expires_at(std::chrono::steady_clock::time_point::max());
             beast::error_code woken;
             co_await c->wake.async_wait(net::redirect_error(use_awaitable, woken));
         }
-        if (*c->read_done) co_return read_end(*c, *c->read_done);
+        if (c->close_received || *c->read_done) co_return read_end(*c, c->read_done.value_or(beast::error_code{}));
     }
     co_return ConnectionEnd(fmt::format("{} : {}", failure, ec.message()));
 }
@@ -130,7 +132,9 @@ Task<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, Request
     ws.auto_fragment(false);
     Connection<Ws>* self = c.get();  // the callback lives inside the connection
     ws.control_callback([self](websocket::frame_type kind, beast::string_view) {
-        if (kind == websocket::frame_type::close) self->close_received = true;
+        if (kind != websocket::frame_type::close) return;
+        self->close_received = true;
+        self->wake.cancel();
     });
     // A message of up to 64 MiB; WatchedStream holds each frame to 16 MiB.
     ws.read_message_max(64u * 1024 * 1024);
@@ -169,6 +173,7 @@ Task<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, Request
     next_tick += period;
 
     for (;;) {
+        if (c->close_received) co_return ConnectionEnd{};
         if (!c->reading && !c->read_done) start_read(c);
         bool tick_due = std::chrono::steady_clock::now() >= next_tick;
         bool message_ready = c->read_done.has_value();

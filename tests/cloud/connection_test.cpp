@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -294,7 +296,10 @@ TEST_F(CloudConnectionTest, ServesOverTlsUntilTheServerCloses) {
         info_reply = read_reply(ws, &pings);
         while (pings < 1)  // a PING comes by itself
             if (read_text(ws) == R"({"type":"PING"})") ++pings;
-        ws.close(websocket::close_code::normal);
+        // The driver ends as soon as it reads the close frame, without TLS's
+        // close_notify: the platform's own closing may report a truncation.
+        beast::error_code ignored;
+        ws.close(websocket::close_code::normal, ignored);
     });
     std::string url = "wss://127.0.0.1:" + std::to_string(server.port()) + "/mcf/ws?x=1";
     auto result = connect(url, "k\t1");
@@ -365,6 +370,52 @@ TEST_F(CloudConnectionTest, ACloseDuringAPingBurstIsACleanEnd) {
         auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
         server.join();
         EXPECT_EQ(result, std::nullopt) << "run " << i;
+    }
+}
+
+// A platform that sends its close frame and then keeps TCP open, saying
+// nothing more: the close frame alone ends the connection, cleanly, over TLS
+// (where the closing handshake would also wait for the platform's
+// close_notify) as over plain TCP.
+TEST_F(CloudConnectionTest, ACloseFrameEndsTheConnectionWhileThePlatformHoldsTcpOpen) {
+    for (bool tls : {false, true}) {
+        TestServer server(tls);
+        std::atomic<bool> held_for_good{false};
+        server.serve([&held_for_good](auto& ws) {
+            auto& socket = beast::get_lowest_layer(ws).socket();
+            // A close frame (code 1000), written below the WebSocket layer so
+            // that nothing of a closing handshake follows it.
+            static constexpr unsigned char kClose[] = {0x88, 0x02, 0x03, 0xE8};
+            net::write(ws.next_layer(), net::buffer(kClose));
+            // Held open until the driver closes; after a generous limit the
+            // test gives up and closes itself, so a driver that waits for the
+            // platform fails rather than hangs.
+            std::mutex m;
+            std::condition_variable cv;
+            bool client_gone = false;
+            std::thread watchdog([&] {
+                std::unique_lock lock(m);
+                if (!cv.wait_for(lock, 20s, [&] { return client_gone; })) {
+                    held_for_good = true;
+                    beast::error_code ignored;
+                    socket.shutdown(tcp::socket::shutdown_both, ignored);
+                }
+            });
+            char chunk[512];
+            beast::error_code ec;
+            while (!ec) socket.read_some(net::buffer(chunk), ec);
+            {
+                std::lock_guard lock(m);
+                client_gone = true;
+            }
+            cv.notify_all();
+            watchdog.join();
+        });
+        auto result = connect(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        ASSERT_EQ(server.error_, "") << (tls ? "wss" : "ws");
+        EXPECT_EQ(result, std::nullopt) << (tls ? "wss" : "ws");
+        EXPECT_FALSE(held_for_good) << (tls ? "wss" : "ws") << ": the driver waited for the platform to close TCP";
     }
 }
 
