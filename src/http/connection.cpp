@@ -1,12 +1,20 @@
 #include "http/connection.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -27,10 +35,14 @@ using asio::ip::tcp;
 
 namespace {
 
-// Room for the request line and headers; a bigger head gets 431.
+// Room for the request line and headers, and for the trailers after them;
+// a bigger head (or head and trailers) gets 431.
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // How much of an unread request is dropped before a connection is closed.
 constexpr std::size_t kLingerLimit = 16 * 1024 * 1024;
+// How much of a next, pipelined request is taken in while an answer is being
+// prepared; beyond it the read side is left alone until the answer is out.
+constexpr std::size_t kWatchLimit = 64 * 1024;
 
 bool expects_continue(const HttpRequest& request) {
     const std::string* expect = request.header("expect");
@@ -44,30 +56,97 @@ bool starts_with_h2_preface(const beast::flat_buffer& buffer) {
     return seen.substr(0, kPreface.size()) == kPreface;
 }
 
-// The connection's socket, shared by the coroutines that work on it so that
-// none of them refers to another's frame.
-using SharedSocket = std::shared_ptr<tcp::socket>;
+// One connection's socket, its input and the request's parsers, shared by
+// the coroutines and handlers that work on it so that none of them refers to
+// another's frame.
+struct Wire {
+    explicit Wire(tcp::socket s) : socket(std::move(s)), signal(socket.get_executor()) {}
+
+    tcp::socket socket;
+    beast::flat_buffer buffer;
+    std::optional<bhttp::request_parser<bhttp::empty_body>> head;
+    std::optional<bhttp::request_parser<bhttp::string_body>> body;
+    std::size_t parsed = 0;      // bytes of the current request taken by its parsers
+    std::size_t head_bytes = 0;  // of them, the head's
+
+    // While an answer is being prepared: the read side is watched for the
+    // client's departure, and `signal` wakes the connection (by a cancel)
+    // when the watch or the answer has news.
+    asio::steady_timer signal;
+    bool watching = false;     // a watch read is under way
+    bool keep_watching = false;
+    bool client_gone = false;  // end of stream or an error on the read side
+};
+using SharedWire = std::shared_ptr<Wire>;
+
+// Sleeps until the next cancel of the wire's signal.
+Task<void> wait_signal(SharedWire wire) {
+    wire->signal.expires_at(std::chrono::steady_clock::time_point::max());
+    boost::system::error_code ec;
+    co_await wire->signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Feeds the parser from the buffered input and the socket until it has the
+// head (`head_only`) or the whole message. The parser holds an element that
+// it waits for (a chunk line, the trailers) in the buffer until it is whole,
+// and it limits the head alone: after the head, it is shown no more than
+// what the head left of kHeaderLimit at a time, and an element that does not
+// fit in that is refused like an oversized head. The parsing runs on this
+// coroutine, so that anything it throws ends this connection alone.
+template <class Parser>
+Task<boost::system::error_code> read_into(SharedWire wire, std::optional<Parser> Wire::*which, bool head_only) {
+    Parser& parser = *((*wire).*which);
+    beast::flat_buffer& buffer = wire->buffer;
+    const std::size_t window = head_only ? std::numeric_limits<std::size_t>::max() : kHeaderLimit - wire->head_bytes;
+    boost::system::error_code ec;
+    for (;;) {
+        if (head_only ? parser.is_header_done() : parser.is_done()) co_return boost::system::error_code{};
+        if (buffer.size() > 0) {
+            std::size_t shown = std::min(buffer.size(), window);
+            ec = {};
+            std::size_t used = parser.put(asio::const_buffer(buffer.data().data(), shown), ec);
+            buffer.consume(used);
+            wire->parsed += used;
+            if (!ec && used > 0) continue;
+            if (ec && ec != bhttp::error::need_more) co_return ec;
+            if (ec && shown == window) co_return bhttp::error::header_limit;
+        }
+        std::size_t room = beast::read_size(buffer, 65536);
+        std::size_t n = co_await wire->socket.async_read_some(buffer.prepare(room),
+                                                              asio::redirect_error(asio::use_awaitable, ec));
+        buffer.commit(n);
+        if (ec == asio::error::eof) {
+            if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+            ec = {};
+            parser.put_eof(ec);
+            if (ec) co_return ec;
+            continue;
+        }
+        if (ec) co_return ec;
+    }
+}
 
 // Writes a bare answer to a request that never reached the router.
-Task<void> write_bare(SharedSocket socket, unsigned status) {
+Task<void> write_bare(SharedWire wire, unsigned status) {
     HttpResponse response{status, {}, {}};
     std::string bytes = serialize_response(response, WireOptions{11, false, false, http_date_now()});
     boost::system::error_code ec;
-    co_await asio::async_write(*socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(wire->socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
 }
 
 // Closing a socket whose peer is still sending makes the system reset the
 // connection, which can destroy the answer before the client reads it. So
 // the sending side is shut first and what still arrives is read and dropped
 // (up to a bound) until the client closes.
-Task<void> linger(SharedSocket socket) {
+Task<void> linger(SharedWire wire) {
     boost::system::error_code ec;
-    socket->shutdown(tcp::socket::shutdown_send, ec);
+    wire->socket.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) co_return;
     char scratch[16384];
     std::size_t total = 0;
     while (total < kLingerLimit) {
-        std::size_t n = co_await socket->async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+        std::size_t n = co_await wire->socket.async_read_some(asio::buffer(scratch),
+                                                              asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         total += n;
     }
@@ -79,32 +158,91 @@ void close(tcp::socket& socket) {
     socket.close(ec);
 }
 
-Task<void> run_connection(SharedSocket socket, std::shared_ptr<const Router> router) {
-    beast::flat_buffer buffer;
+// Reads ahead while an answer is prepared. Bytes of a next request stay in
+// the buffer for its read; the end of the stream or an error means the
+// client has gone.
+void start_watch(const SharedWire& wire) {
+    wire->watching = true;
+    std::size_t room = beast::read_size(wire->buffer, 65536);
+    wire->socket.async_read_some(wire->buffer.prepare(room), [wire](boost::system::error_code ec, std::size_t n) {
+        wire->watching = false;
+        wire->buffer.commit(n);
+        if (ec != asio::error::operation_aborted) {
+            if (ec || n == 0)
+                wire->client_gone = true;
+            else if (wire->keep_watching && wire->buffer.size() < kWatchLimit)
+                start_watch(wire);
+        }
+        wire->signal.cancel();
+    });
+}
+
+// Runs a request through the router while the client is watched. Nothing
+// when the connection is to end without an answer: the client left before
+// the answer was ready (the request is then abandoned: not logged, its device
+// work still run to its end), or the handling failed.
+Task<std::optional<HttpResponse>> answer(SharedWire wire, std::shared_ptr<const Router> router, HttpRequest request) {
+    struct Outcome {
+        bool finished = false;
+        std::optional<HttpResponse> response;  // none when the handling threw
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
+    request.abandoned = abandoned;
+    auto executor = co_await asio::this_coro::executor;
+    auto handling = router->handle(std::move(request));  // named first: see spawn_blocking
+    asio::co_spawn(executor, std::move(handling), [wire, outcome](std::exception_ptr error, HttpResponse response) {
+        if (!error) outcome->response = std::move(response);
+        outcome->finished = true;
+        wire->signal.cancel();
+    });
+    // The handler runs first: most answers are ready at once and need no watch.
+    co_await asio::post(executor, asio::use_awaitable);
+    if (!outcome->finished) {
+        wire->keep_watching = true;
+        start_watch(wire);
+        while (!outcome->finished && !wire->client_gone) co_await wait_signal(wire);
+        wire->keep_watching = false;
+        if (!outcome->finished) {
+            abandoned->store(true);
+            co_return std::nullopt;
+        }
+        if (wire->watching) {
+            boost::system::error_code ignored;
+            wire->socket.cancel(ignored);
+            while (wire->watching) co_await wait_signal(wire);
+        }
+    }
+    co_return std::move(outcome->response);
+}
+
+Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router) {
     for (;;) {
-        bhttp::request_parser<bhttp::empty_body> head_parser;
+        wire->parsed = 0;
+        wire->body.reset();
+        auto& head_parser = wire->head.emplace();
         head_parser.header_limit(kHeaderLimit);
         // The body limit belongs to the route that reads the body (an empty
         // optional is compared as smaller than any length here, so no "none").
         head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        boost::system::error_code ec;
-        co_await bhttp::async_read_header(*socket, buffer, head_parser, asio::redirect_error(asio::use_awaitable, ec));
+        boost::system::error_code ec = co_await read_into(wire, &Wire::head, true);
         if (ec) {
             // A client that closes between requests or breaks off gets no
             // answer; a head that does not parse gets 400 (431 when too big).
             bool parse_fault = &ec.category() == &bhttp::make_error_code(bhttp::error::bad_target).category();
             if (!parse_fault || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) co_return;
             // The HTTP/2 prior-knowledge preface is closed without an answer.
-            if (starts_with_h2_preface(buffer)) co_return;
-            co_await write_bare(socket, ec == bhttp::error::header_limit ? 431 : 400);
-            co_await linger(socket);
+            if (starts_with_h2_preface(wire->buffer)) co_return;
+            co_await write_bare(wire, ec == bhttp::error::header_limit ? 431 : 400);
+            co_await linger(wire);
             co_return;
         }
+        wire->head_bytes = wire->parsed;
         auto& head = head_parser.get();
         if (head.version() != 10 && head.version() != 11) {
             // Versions other than 1.0 and 1.1 are refused (2.0 only comes as
             // the preface, closed above).
-            if (head.version() / 10 != 2) co_await write_bare(socket, 505);
+            if (head.version() / 10 != 2) co_await write_bare(wire, 505);
             co_return;
         }
 
@@ -126,13 +264,19 @@ Task<void> run_connection(SharedSocket socket, std::shared_ptr<const Router> rou
                 } else {
                     if (expects_continue(request) && request.version == 11) {
                         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                        co_await asio::async_write(*socket, asio::buffer(kContinue.data(), kContinue.size()),
+                        co_await asio::async_write(wire->socket, asio::buffer(kContinue.data(), kContinue.size()),
                                                    asio::redirect_error(asio::use_awaitable, ec));
                         if (ec) co_return;
                     }
-                    bhttp::request_parser<bhttp::string_body> body_parser(std::move(head_parser));
+                    auto& body_parser = wire->body.emplace(std::move(head_parser));
                     body_parser.body_limit(BILL_BODY_LIMIT);
-                    co_await bhttp::async_read(*socket, buffer, body_parser, asio::redirect_error(asio::use_awaitable, ec));
+                    ec = co_await read_into(wire, &Wire::body, false);
+                    if (ec == bhttp::error::header_limit) {
+                        // Trailers over what the head left: refused as a head would be.
+                        co_await write_bare(wire, 431);
+                        co_await linger(wire);
+                        co_return;
+                    }
                     if (ec == bhttp::error::body_limit) {
                         request.body_fault = BodyFault{true, "length limit exceeded"};
                         keep_alive = false;
@@ -152,12 +296,13 @@ Task<void> run_connection(SharedSocket socket, std::shared_ptr<const Router> rou
 
         bool head_only = request.method == "HEAD";
         unsigned version = request.version;
-        HttpResponse response = co_await router->handle(std::move(request));
-        std::string bytes = serialize_response(response, WireOptions{version, head_only, keep_alive, http_date_now()});
-        co_await asio::async_write(*socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+        std::optional<HttpResponse> response = co_await answer(wire, router, std::move(request));
+        if (!response) co_return;
+        std::string bytes = serialize_response(*response, WireOptions{version, head_only, keep_alive, http_date_now()});
+        co_await asio::async_write(wire->socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
         if (!keep_alive) {
-            if (unread_input) co_await linger(socket);
+            if (unread_input) co_await linger(wire);
             co_return;
         }
     }
@@ -166,13 +311,14 @@ Task<void> run_connection(SharedSocket socket, std::shared_ptr<const Router> rou
 }  // namespace
 
 Task<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
-    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    auto wire = std::make_shared<Wire>(std::move(socket));
     try {
-        co_await run_connection(shared, std::move(router));
+        co_await run_connection(wire, std::move(router));
     } catch (...) {
-        // A connection that ends in an error ends quietly.
+        // A connection that ends in an error ends quietly; what its parsing
+        // or handling threw ends this connection alone.
     }
-    close(*shared);
+    close(wire->socket);
 }
 
 std::string serialize_response(const HttpResponse& response, const WireOptions& options) {

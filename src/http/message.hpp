@@ -3,7 +3,9 @@
 // HttpResponse back; tests call the router with these directly.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -39,9 +41,15 @@ struct HttpRequest {
     // The request's trace span, set by the router's outermost layer; records
     // of the layers are written inside it.
     log::SpanContext span;
+    // Set by the connection when the client leaves before the answer is
+    // ready: such a request is not logged. Null outside a connection.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
 
     const std::string* header(std::string_view name) const { return find_header(headers, name); }
 };
+
+// Whether the connection has given up on this request.
+inline bool is_abandoned(const std::shared_ptr<const std::atomic<bool>>& flag) { return flag && flag->load(); }
 
 struct HttpResponse {
     unsigned status = 200;

@@ -16,12 +16,14 @@ Task<HttpResponse> log_requests(HttpRequest request, Next next) {
     std::string method = request.method;
     std::string path = target_path(request.target);
     log::SpanContext span = request.span;
+    auto abandoned = request.abandoned;
     auto start = std::chrono::steady_clock::now();
     HttpResponse response = co_await next(std::move(request));
+    if (is_abandoned(abandoned)) co_return response;
     long long ms = elapsed_ms(start, std::chrono::steady_clock::now());
     if (record_wanted(log::Level::Info, kServerTarget))
         emit_record_in(span, log::Level::Info, kServerTarget,
-                       fmt::format(FMT_COMPILE("[http] {} {} \u2192 {} ({}ms)"), method, path, response.status, ms));
+                       fmt::format(FMT_COMPILE("[http] {} {} → {} ({}ms)"), method, path, response.status, ms));
     co_return response;
 }
 

@@ -12,8 +12,8 @@ namespace norvex::http {
 // The rest of the chain, as a layer sees it.
 using Next = std::function<Task<HttpResponse>(HttpRequest)>;
 
-// One INFO "[http] {} {} → {} ({}ms)" line per answered request; the answer
-// passes unchanged.
+// One INFO "[http] {} {} → {} ({}ms)" line per answered request (none for a
+// request its connection abandoned); the answer passes unchanged.
 Task<HttpResponse> log_requests(HttpRequest request, Next next);
 
 // Elapsed whole milliseconds, truncated; 0 when `end` reads earlier than `start`.

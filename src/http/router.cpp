@@ -96,6 +96,7 @@ struct Router::Impl {
         else
             request.span = log::current_spans();
         log::SpanContext span = request.span;
+        auto abandoned = request.abandoned;
         emit_record_in(span, log::Level::Debug, kTraceRequestTarget, "started processing request");
         Next next = [self = std::move(self)](HttpRequest r) { return cors_layer(self, std::move(r)); };
         HttpResponse response;
@@ -107,6 +108,8 @@ struct Router::Impl {
         } else {
             response = co_await log_requests(std::move(request), std::move(next));
         }
+        // An answer that nobody will receive is neither finished nor failed.
+        if (is_abandoned(abandoned)) co_return response;
         const bool failed = response.status >= 500 && response.status <= 599;
         if (!failed && !record_wanted(log::Level::Debug, kTraceResponseTarget)) co_return response;
         std::string latency = std::to_string(elapsed_ms(start, std::chrono::steady_clock::now())) + " ms";

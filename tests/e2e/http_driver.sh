@@ -82,7 +82,34 @@ s.sendall(b"GET /hea\xa8lth HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
 assert s.recv(100).startswith(b"HTTP/1.1 404 ")
 PY
 
+# A client that leaves while its bill of 150 lines is being certified (about
+# 1.5 s on the simulated MCF): no request line for it. The same bill for a
+# client that waits takes as long and starts later, so when its line is
+# there, the abandoned one's would be too.
+before=$(grep -cF "[http] POST /bill → " "$log")
+python3 - "$port" <<'PY' || fail "the bill of a client that stays was not answered"
+import json, socket, sys, time
+port = int(sys.argv[1])
+lines = [{"label": f"Article {i}", "tax": "A", "price": 100, "quantity": 1} for i in range(150)]
+body = json.dumps({"isf": "A", "invoice_number": "F-150", "products": lines,
+                   "payments": [{"mode": "V", "amount": 15000}]}).encode()
+request = (b"POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: close\r\n"
+           b"Content-Length: %d\r\n\r\n" % len(body)) + body
+leaving = socket.create_connection(("127.0.0.1", port))
+leaving.sendall(request)
+time.sleep(0.15)
+leaving.close()
+staying = socket.create_connection(("127.0.0.1", port))
+staying.sendall(request)
+answer = b""
+while chunk := staying.recv(65536):
+    answer += chunk
+assert answer.startswith(b"HTTP/1.1 200 OK\r\n"), answer[:300]
+PY
 sleep 0.3
+after=$(grep -cF "[http] POST /bill → " "$log")
+[ $((after - before)) = 1 ] || fail "$((after - before)) request lines for one answered bill and one abandoned"
+
 grep -qF "[http] GET /health → 200 (" "$log" || fail "no request line for /health"
 grep -qF "[http] POST /bill → 200 (" "$log" || fail "no request line for /bill"
 grep -qF '[http] GET /hea\xa8lth → 404 (' "$log" || fail "no escaped request line for a path that is not UTF-8"

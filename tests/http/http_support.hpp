@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,14 +112,27 @@ struct LogCapture {
         std::string message;
         log::Fields fields;
     };
-    std::vector<Record> records;
+    std::vector<Record> records;  // read it once the server's threads are quiet, else use messages()
     LogCapture() {
         http::set_log_sink(
             [this](log::Level level, std::string_view target, std::string_view message, const log::Fields& fields) {
+                std::lock_guard lock(mutex);
                 records.push_back({level, std::string(target), std::string(message), fields});
             });
     }
     ~LogCapture() { http::set_log_sink({}); }
+
+    // The messages so far that start with `prefix`, safe while the server runs.
+    std::vector<std::string> messages(std::string_view prefix = {}) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        for (const auto& r : records)
+            if (r.message.rfind(prefix, 0) == 0) out.push_back(r.message);
+        return out;
+    }
+
+private:
+    std::mutex mutex;
 };
 
 }  // namespace norvex::http_testing

@@ -208,6 +208,172 @@ TEST_F(ServerTest, ExpectContinueGetsAnInterimAnswer) {
     EXPECT_EQ(device.certify_calls, 1);
 }
 
+// Trailers are held to what the head left of the head's limit and refused
+// as an oversized head is; a field the header store cannot hold must never
+// reach it (it threw out of the read and ended the process).
+TEST_F(ServerTest, TrailersCountAgainstTheHeadLimit) {
+    const std::string body =
+        R"({"isf":"A","invoice_number":"1","products":[{"label":"x","tax":"A","price":1}],"payments":[{"mode":"V","amount":1}]})";
+    auto chunked = [&](const std::string& extra_head, const std::string& trailers) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", body.size());
+        return "POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n" +
+               extra_head + "Connection: close\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n" + trailers + "\r\n";
+    };
+    std::string many_fields;
+    while (many_fields.size() < 1024 * 1024) many_fields += "X-T: 0123456789abcdef0123456789abcdef\r\n";
+    struct Case {
+        const char* what;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"a small trailer", chunked("", "X-T: 1\r\n"), "HTTP/1.1 200 OK\r\n"},
+        {"one field of 65,534 bytes", chunked("", "X-T: " + std::string(65534, 'a') + "\r\n"),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"a field name of 70,000 bytes", chunked("", std::string(70000, 'n') + ": 1\r\n"),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"1 MiB of small fields", chunked("", many_fields), "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"head and trailers each under the limit, over it together",
+         chunked("X-H: " + std::string(40000, 'h') + "\r\n", "X-T: " + std::string(30000, 't') + "\r\n"),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"a chunk line that never ends", "POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                         "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(100000, 'e'),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string out = exchange(c.request);
+        EXPECT_EQ(out.rfind(c.status, 0), 0u) << c.what << ": " << out.substr(0, 200);
+        out = exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "after " << c.what;
+    }
+    EXPECT_EQ(device.certify_calls, 1);
+}
+
+// A handler that throws ends its own connection, unanswered and unlogged;
+// the server goes on.
+TEST_F(ServerTest, AnExceptionEndsItsConnectionOnly) {
+    DeviceAccess access = device.access();
+    access.check = []() -> Task<Result<void>> {
+        throw std::runtime_error("thrown by the device layer");
+        co_return Result<void>();
+    };
+    std::promise<unsigned short> bound;
+    auto future = bound.get_future();
+    asio::co_spawn(runtime.io(), start_server(http::build_router(config, std::move(access)), &bound), asio::detached);
+    port = future.get();
+    EXPECT_EQ(exchange("GET /check HTTP/1.1\r\nHost: x\r\n\r\n"), "");
+    std::string out = exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+    EXPECT_TRUE(quiet.messages("[http] GET /check").empty());
+}
+
+// A client that leaves while its answer is prepared: the request is dropped
+// without a log line, its device work runs to its end, and the server goes
+// on; bytes of a next request that come meanwhile are no departure.
+class ServerAbandon : public ::testing::Test {
+protected:
+    http_testing::LogCapture capture;
+    http_testing::FakeDevice device;
+    std::optional<Runtime> runtime{std::in_place, 2};
+    unsigned short port = 0;
+    asio::io_context client_io;
+    // The first certification waits for `release`; `finished` once its job ended.
+    std::promise<void> release_promise;
+    std::shared_future<void> release = release_promise.get_future().share();
+    std::shared_ptr<std::promise<void>> started = std::make_shared<std::promise<void>>();
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+
+    void SetUp() override {
+        DeviceAccess access = device.access();
+        access.certify = [release = release, started = started, finished = finished,
+                          calls = calls](InvoiceRequest) -> Task<Result<BillResult>> {
+            if (calls->fetch_add(1) == 0) {
+                std::function<void()> job = [release, started, finished] {
+                    started->set_value();
+                    release.wait();
+                    finished->store(true);
+                };
+                auto ran = co_await spawn_blocking(std::move(job));
+                if (!ran.ok()) co_return std::move(ran).error();
+            }
+            co_return BillResult{};
+        };
+        std::promise<unsigned short> bound;
+        auto future = bound.get_future();
+        asio::co_spawn(runtime->io(), start_server(http::build_router(DriverConfig{}, std::move(access)), &bound),
+                       asio::detached);
+        port = future.get();
+    }
+    void TearDown() override { release_job(); }
+    void release_job() {
+        if (!released.exchange(true)) release_promise.set_value();
+    }
+    std::atomic<bool> released{false};
+
+    tcp::socket connect() {
+        tcp::socket socket(client_io);
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        return socket;
+    }
+    static std::string read_all(tcp::socket& socket) {
+        std::string out;
+        boost::system::error_code ec;
+        asio::read(socket, asio::dynamic_buffer(out), ec);
+        return out;
+    }
+    static std::string bill_request(const char* connection) {
+        const std::string body =
+            R"({"isf":"A","invoice_number":"1","products":[{"label":"x","tax":"A","price":1}],"payments":[{"mode":"V","amount":1}]})";
+        return std::string("POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nConnection: ") +
+               connection + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+};
+
+TEST_F(ServerAbandon, AClientThatLeavesMidBillIsNotLogged) {
+    tcp::socket leaving = connect();
+    asio::write(leaving, asio::buffer(bill_request("close")));
+    started->get_future().wait();
+    // The end of its stream while the device works: the server closes the
+    // connection without an answer, the job still under way.
+    leaving.shutdown(tcp::socket::shutdown_send);
+    // A server that waits for the job instead gets it released after a
+    // generous limit, so that the test fails rather than hangs.
+    std::promise<void> closed;
+    auto watchdog = std::async(std::launch::async, [this, left = closed.get_future()] {
+        if (left.wait_for(std::chrono::seconds(20)) != std::future_status::ready) release_job();
+    });
+    EXPECT_EQ(read_all(leaving), "");
+    EXPECT_FALSE(finished->load()) << "the connection ended only with the device job";
+    closed.set_value();
+    watchdog.wait();
+
+    release_job();
+    tcp::socket next = connect();
+    asio::write(next, asio::buffer(bill_request("close")));
+    std::string out = read_all(next);
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+    // Stopping the runtime lets the abandoned request's task run to its end.
+    runtime.reset();
+    EXPECT_TRUE(finished->load()) << "the device job ran to its end";
+    EXPECT_EQ(calls->load(), 2);
+    auto lines = capture.messages("[http] ");
+    ASSERT_EQ(lines.size(), 1u) << "only the answered request is logged";
+    EXPECT_EQ(lines[0].rfind("[http] POST /bill \u2192 200 (", 0), 0u) << lines[0];
+}
+
+TEST_F(ServerAbandon, APipelinedRequestIsNoDeparture) {
+    tcp::socket client = connect();
+    asio::write(client, asio::buffer(bill_request("keep-alive")));
+    started->get_future().wait();
+    asio::write(client, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+    release_job();
+    std::string out = read_all(client);
+    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+    EXPECT_EQ(count(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
+    EXPECT_EQ(capture.messages("[http] POST /bill \u2192 200").size(), 1u);
+}
+
 // bind_listener run to its end on `runtime`.
 Expected<http::Listener, http::BindError> bind_on(Runtime& runtime, std::string address) {
     Expected<http::Listener, http::BindError> out = http::BindError{};
