@@ -9,7 +9,8 @@
 #          its tests), the fuzz part, and OpenSSL cross-built for mingw-w64
 #          into a cache outside the work tree, keyed by the Debian package
 #          version so that a rerun costs seconds (scripts/test.sh)
-#   fuzz   clang with libFuzzer, and the fmt headers (scripts/fuzz.sh)
+#   fuzz   run + clang with libFuzzer (scripts/fuzz.sh builds the libraries
+#          with the project's CMake)
 #   bench  run + wrk, nginx, Google Benchmark and nlohmann-json
 #          (bench/bench-http.sh, bench/bench-json.sh)
 # Usage: scripts/setup.sh [PART...]   (no part: test and bench)
@@ -26,8 +27,8 @@ RUN_PKGS=(g++ cmake ninja-build ccache libboost-dev libcli11-dev libfmt-dev libs
 # test trees. dpkg-dev: dpkg-source for the OpenSSL cross-build.
 TEST_PKGS=(googletest python3 curl openssl
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb imagemagick dpkg-dev make perl)
-# libfmt-dev: the readers under fuzzing format text with fmt (header-only there).
-FUZZ_PKGS=(clang libclang-rt-14-dev libfmt-dev)
+# clang and its libFuzzer runtime; the rest comes with the run part.
+FUZZ_PKGS=(clang libclang-rt-14-dev)
 # googletest too: bench/bench-http.sh builds the linux preset, tests included.
 BENCH_PKGS=(googletest python3 curl wrk nginx-light libbenchmark-dev nlohmann-json3-dev)
 
@@ -39,7 +40,7 @@ for part in "${parts[@]}"; do
   case "$part" in
     run) pkgs+=("${RUN_PKGS[@]}") ;;
     test) pkgs+=("${RUN_PKGS[@]}" "${TEST_PKGS[@]}" "${FUZZ_PKGS[@]}"); cross=1 ;;
-    fuzz) pkgs+=("${FUZZ_PKGS[@]}") ;;
+    fuzz) pkgs+=("${RUN_PKGS[@]}" "${FUZZ_PKGS[@]}") ;;
     bench) pkgs+=("${RUN_PKGS[@]}" "${BENCH_PKGS[@]}") ;;
     all) pkgs+=("${RUN_PKGS[@]}" "${TEST_PKGS[@]}" "${FUZZ_PKGS[@]}" "${BENCH_PKGS[@]}"); cross=1 ;;
     *) echo "setup: unknown part '$part' (parts: run test fuzz bench all)" >&2; exit 2 ;;

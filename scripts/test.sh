@@ -8,6 +8,11 @@ jobs=$(nproc)
 
 bash scripts/setup.sh test
 
+# Every library exports all of src/, so only this check stops an include that
+# climbs the layers; it fails the run before anything is built.
+echo "== layering (includes against src/CMakeLists.txt)"
+python3 scripts/check_layers.py || { echo "SOME TESTS FAILED (layering)"; exit 1; }
+
 echo "== native build (ASan + UBSan)"
 cmake --preset linux-asan >/dev/null
 cmake --build --preset linux-asan -j "$jobs"
