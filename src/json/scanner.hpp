@@ -110,6 +110,8 @@ public:
     std::size_t fault_offset() const { return fault_offset_; }
 
 private:
+    // Both number readers: converted into `out`, or the grammar only.
+    bool scan_number(Number* out);
     bool parse_hex4(std::uint16_t& value);
     bool parse_escape(std::string* out);
     bool parse_unicode_escape(std::string* out);
