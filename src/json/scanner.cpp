@@ -58,6 +58,15 @@ std::string position_suffix(TextPosition position) {
     return " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }
 
+std::string describe_literal(Literal literal) {
+    switch (literal) {
+    case Literal::Null: return "null";
+    case Literal::True: return "boolean `true`";
+    case Literal::False: return "boolean `false`";
+    }
+    return {};
+}
+
 std::string describe_string(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "string \"";
@@ -123,6 +132,16 @@ bool Scanner::parse_ident(std::string_view rest) {
         if (c != expected) return fail(msg::expected_ident, pos_);
     }
     return true;
+}
+
+bool Scanner::parse_literal(Literal& out) {
+    const int first = peek();
+    eat();
+    switch (first) {
+    case 'n': out = Literal::Null; return parse_ident("ull");
+    case 't': out = Literal::True; return parse_ident("rue");
+    default: out = Literal::False; return parse_ident("alse");
+    }
 }
 
 bool Scanner::parse_hex4(std::uint16_t& value) {
