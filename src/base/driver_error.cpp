@@ -19,10 +19,10 @@ std::string driver_error_message(const DriverError& error) {
     // The blank before ':' is a plain U+0020; accented letters are single code points.
     std::string_view prefix;
     switch (error.kind()) {
-    case DriverError::Kind::DEVICE_NOT_CONNECTED: prefix = "Module MCF non connect\u00e9 : "; break;
-    case DriverError::Kind::SERIAL_ERROR: prefix = "Erreur s\u00e9rie : "; break;
-    case DriverError::Kind::MCF_NAK: return "MCF : requ\u00eate invalide (NAK)";
-    case DriverError::Kind::MCF_TIMEOUT: return "Timeout : pas de r\u00e9ponse du MCF dans les 30s";
+    case DriverError::Kind::DEVICE_NOT_CONNECTED: prefix = "Module MCF non connecté : "; break;
+    case DriverError::Kind::SERIAL_ERROR: prefix = "Erreur série : "; break;
+    case DriverError::Kind::MCF_NAK: return "MCF : requête invalide (NAK)";
+    case DriverError::Kind::MCF_TIMEOUT: return "Timeout : pas de réponse du MCF dans les 30s";
     case DriverError::Kind::MCF_APP_ERROR: prefix = "Erreur MCF : "; break;
     case DriverError::Kind::VALIDATION_ERROR: prefix = "Validation : "; break;
     case DriverError::Kind::INTERNAL_ERROR: prefix = "Erreur interne : "; break;

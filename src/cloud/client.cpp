@@ -14,7 +14,7 @@ namespace norvex::cloud {
 namespace net = boost::asio;
 
 std::chrono::seconds Backoff::after_clean_end() {
-    log::info(kTarget, "[wss] Connexion ferm\u00e9e. Reconnexion dans 1s\u2026");
+    log::info(kTarget, "[wss] Connexion fermée. Reconnexion dans 1s…");
     delay_ = 1;
     attempts_ = 0;
     return std::chrono::seconds(1);
@@ -23,14 +23,14 @@ std::chrono::seconds Backoff::after_clean_end() {
 std::chrono::seconds Backoff::after_failure(const std::string& error) {
     ++attempts_;
     if (attempts_ <= 6) {
-        log::warn(kTarget, "[wss] Connexion perdue : {}. Reconnexion dans {}s\u2026 (tentative {})", error, delay_,
+        log::warn(kTarget, "[wss] Connexion perdue : {}. Reconnexion dans {}s… (tentative {})", error, delay_,
                   attempts_);
         auto wait = std::chrono::seconds(delay_);
         delay_ = std::min<std::uint64_t>(delay_ * 2, 60);
         return wait;
     }
     log::warn(kTarget,
-              "[wss] Serveur injoignable ({} tentatives) \u2014 nouvelle tentative dans 5 min. Cause : {}",
+              "[wss] Serveur injoignable ({} tentatives) — nouvelle tentative dans 5 min. Cause : {}",
               attempts_, error);
     return std::chrono::seconds(300);
 }
@@ -38,17 +38,17 @@ std::chrono::seconds Backoff::after_failure(const std::string& error) {
 Task<void> run_cloud_client(std::string url, std::string api_key, ConnectionOptions options) {
     if (url.empty()) {
         log::error(kTarget,
-                   "[wss] DRIVER_WSS_URL non configur\u00e9 \u2014 client cloud d\u00e9sactiv\u00e9.\n"
-                   "       \u2192 Configurez DRIVER_WSS_URL=wss://cloud.example.com/mcf/ws");
+                   "[wss] DRIVER_WSS_URL non configuré — client cloud désactivé.\n"
+                   "       → Configurez DRIVER_WSS_URL=wss://cloud.example.com/mcf/ws");
         co_return;
     }
     if (api_key.empty()) {
         log::error(kTarget,
-                   "[wss] DRIVER_API_KEY non configur\u00e9 \u2014 client cloud d\u00e9sactiv\u00e9.\n"
-                   "       \u2192 Configurez DRIVER_API_KEY=qvb_live_xxxxxxxxxxxx");
+                   "[wss] DRIVER_API_KEY non configuré — client cloud désactivé.\n"
+                   "       → Configurez DRIVER_API_KEY=qvb_live_xxxxxxxxxxxx");
         co_return;
     }
-    log::info(kTarget, "[wss] Mode cloud activ\u00e9 \u2014 connexion vers {}", url_for_log(url));
+    log::info(kTarget, "[wss] Mode cloud activé — connexion vers {}", url_for_log(url));
 
     Backoff backoff;
     net::steady_timer timer(co_await net::this_coro::executor);

@@ -23,7 +23,7 @@ using Reply = std::optional<std::string>;
 // Each handler owns what it uses: the caller moves its context in.
 
 Task<Reply> on_certify(Certify message, DeviceAccess device) {
-    log::info(kTarget, "[wss] BILL re\u00e7u \u2014 invoiceId: {}", message.invoice_id);
+    log::info(kTarget, "[wss] BILL reçu — invoiceId: {}", message.invoice_id);
     InvoiceRequest request = build_invoice_request(std::move(message.payload));
     Result<BillResult> outcome = co_await device.certify(std::move(request));
     if (!outcome.ok()) {
@@ -31,12 +31,12 @@ Task<Reply> on_certify(Certify message, DeviceAccess device) {
         log::error(kTarget, "[wss] Erreur certification {} : {}", message.invoice_id, text);
         co_return bill_error_reply(std::move(message.invoice_id), std::move(text));
     }
-    log::info(kTarget, "[wss] CERTIFIED {} \u2014 DGI# {}", message.invoice_id, outcome.value().invoice_number);
+    log::info(kTarget, "[wss] CERTIFIED {} — DGI# {}", message.invoice_id, outcome.value().invoice_number);
     co_return bill_success_reply(message.invoice_id, outcome.value());
 }
 
 Task<Reply> on_check(DeviceAccess device) {
-    log::info(kTarget, "[wss] CHECK re\u00e7u");
+    log::info(kTarget, "[wss] CHECK reçu");
     Result<void> outcome = co_await device.check();
     JsonValue::Object status;
     status.emplace("status", JsonValue(outcome.ok() ? "Ready" : "DeviceNotConnected"));
@@ -44,14 +44,14 @@ Task<Reply> on_check(DeviceAccess device) {
 }
 
 Task<Reply> on_info(DeviceAccess device) {
-    log::info(kTarget, "[wss] INFO re\u00e7u");
+    log::info(kTarget, "[wss] INFO reçu");
     Result<DeviceInfo> outcome = co_await device.info();
     if (!outcome.ok()) co_return CloudReply::failure("INFO_RESULT", driver_error_message(outcome.error())).to_text();
     co_return CloudReply::success("INFO_RESULT", serialize_device_info(std::move(outcome).value())).to_text();
 }
 
 Task<Reply> on_ports(MessageContext context) {
-    log::info(kTarget, "[wss] PORTS re\u00e7u");
+    log::info(kTarget, "[wss] PORTS reçu");
     auto listed = co_await context.device.list_ports();
     if (!listed.ok()) co_return CloudReply::failure("PORTS_RESULT", driver_error_message(listed.error())).to_text();
     std::optional<std::string> detected = co_await context.device.detect_port();
@@ -63,7 +63,7 @@ Task<Reply> on_ports(MessageContext context) {
 Task<Reply> handle_cloud_message(std::string text, MessageContext context) {
     auto read = read_incoming_msg(text);
     if (!read.ok()) {
-        log::warn(kTarget, "[wss] Message non reconnu : {} \u2014 payload: {}", read.error(),
+        log::warn(kTarget, "[wss] Message non reconnu : {} — payload: {}", read.error(),
                   cut_logged_payload(text, 200));
         co_return std::nullopt;
     }

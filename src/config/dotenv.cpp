@@ -121,30 +121,20 @@ private:
 
     // Reads the value up to the end of its (last) line.
     bool value(std::string& out) {
-        enum class Quote { none, single, dbl } quote = Quote::none;
+        char quote = 0;  // the open quote, '\'' or '"', or 0 outside quotes
         while (pos_ < s_.size()) {
             const char c = s_[pos_];
-            if (quote == Quote::single) {
-                if (c == '\'') {
-                    quote = Quote::none;
-                } else {
-                    if (c == '\n') ++line_;
-                    out += c;
-                }
-                ++pos_;
-                continue;
-            }
-            if (c == '\\') {
+            if (quote != '\'' && c == '\\') {
                 if (!escape(out)) return false;
                 continue;
             }
-            if (c == '$') {
+            if (quote != '\'' && c == '$') {
                 if (!substitute(out)) return false;
                 continue;
             }
-            if (quote == Quote::dbl) {
-                if (c == '"') {
-                    quote = Quote::none;
+            if (quote != 0) {
+                if (c == quote) {
+                    quote = 0;
                 } else {
                     if (c == '\n') ++line_;
                     out += c;
@@ -171,16 +161,14 @@ private:
                 pos_ = run_end;
                 continue;
             }
-            if (c == '\'') {
-                quote = Quote::single;
-            } else if (c == '"') {
-                quote = Quote::dbl;
+            if (c == '\'' || c == '"') {
+                quote = c;
             } else {
                 out += c;
             }
             ++pos_;
         }
-        return quote == Quote::none;
+        return quote == 0;
     }
 
     bool escape(std::string& out) {

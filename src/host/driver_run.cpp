@@ -24,7 +24,7 @@ constexpr std::string_view kTarget = "norvex_driver";
 void log_banner(std::string_view target, std::string_view edition) {
     // A line of 47 box-drawing double bars above and below.
     std::string rule;
-    for (int i = 0; i < 47; ++i) rule += "\u2550";
+    for (int i = 0; i < 47; ++i) rule += "═";
     log::info(target, "{}", rule);
     log::info(target, "  Norvex Driver  v{}{}", kVersion, edition);
     log::info(target, "{}", rule);
@@ -33,10 +33,10 @@ void log_banner(std::string_view target, std::string_view edition) {
 void log_banner() { log_banner(kTarget, ""); }
 
 void log_init_lines(std::string_view target, const DriverConfig& config) {
-    std::string suffix = config.device_port.empty() ? std::string(" (d\u00e9tection auto)")
-                                                    : fmt::format(" (port fix\u00e9 : {})", config.device_port);
+    std::string suffix = config.device_port.empty() ? std::string(" (détection auto)")
+                                                    : fmt::format(" (port fixé : {})", config.device_port);
     log::info(target, "[init] MCF VID:PID = {}:{}{}", config.device_vid, config.device_pid, suffix);
-    if (config.mcf_mock) log::warn(target, "[init] MCF_MOCK actif \u2014 communications s\u00e9rie simul\u00e9es");
+    if (config.mcf_mock) log::warn(target, "[init] MCF_MOCK actif — communications série simulées");
 }
 
 Task<void> start_cloud_link(DriverConfig config) {
@@ -59,7 +59,7 @@ Task<int> run_driver() {
     auto router = http::build_router();
     auto bound = co_await http::bind_listener(http::address_text(config));
     if (!bound.ok()) {
-        std::string text = fmt::format("Impossible de d\u00e9marrer le serveur TCP : {}\n", bound.error().text);
+        std::string text = fmt::format("Impossible de démarrer le serveur TCP : {}\n", bound.error().text);
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
         co_return 1;

@@ -99,9 +99,9 @@ Task<void> run_driver_service(StopReceiver stop, DriverConfig config, ServiceRun
     if (!bound.ok()) {
         // Not fatal: the service stays running without the local API until
         // it is stopped.
-        log::error(kTarget, "[server] Impossible de d\u00e9marrer le serveur TCP : {}", bound.error().text);
+        log::error(kTarget, "[server] Impossible de démarrer le serveur TCP : {}", bound.error().text);
         co_await stop.receive();
-        log::info(kTarget, "[service] Signal d'arr\u00eat re\u00e7u");
+        log::info(kTarget, "[service] Signal d'arrêt reçu");
         co_return;
     }
     auto listener = std::make_shared<http::Listener>(std::move(bound).value());
@@ -145,14 +145,14 @@ Task<void> run_driver_service(StopReceiver stop, DriverConfig config, ServiceRun
                     std::lock_guard lock(race->mutex);
                     ended = race->server_ended;
                 }
-                log::info(kTarget, "[service] Signal d'arr\u00eat re\u00e7u du SCM");
+                log::info(kTarget, "[service] Signal d'arrêt reçu du SCM");
                 co_return;
             }
         }
         if (ended && !server_handled) {
             server_handled = true;
             if (!server_end.ok()) log::error(kTarget, "[server] Erreur serveur : {}", server_end.error());
-            log::info(kTarget, "[server] Arr\u00eat du driver MCF");
+            log::info(kTarget, "[server] Arrêt du driver MCF");
         }
         // After the server's end, the stop ends the run without a record.
         if (stopped) co_return;

@@ -52,16 +52,16 @@ void emit_record_in(const log::SpanContext& span, log::Level level, std::string_
 std::string base_url(const DriverConfig& config) { return "http://" + address_text(config); }
 
 void log_start_line(std::string_view target, std::string_view url) {
-    log::info(target, "[server] Driver MCF d\u00e9marr\u00e9 \u2192 {}", url);
+    log::info(target, "[server] Driver MCF démarré → {}", url);
 }
 
 void log_endpoints(std::string_view base) {
     log::info(kServerTarget, "[server] Endpoints :");
     log::info(kServerTarget, "  GET  {}/health", base);
-    log::info(kServerTarget, "  GET  {}/check          \u2014 connectivit\u00e9 MCF", base);
-    log::info(kServerTarget, "  GET  {}/info           \u2014 infos device + contribuable", base);
-    log::info(kServerTarget, "  GET  {}/ports          \u2014 liste ports s\u00e9rie", base);
-    log::info(kServerTarget, "  POST {}/bill           \u2014 cr\u00e9er une facture", base);
+    log::info(kServerTarget, "  GET  {}/check          — connectivité MCF", base);
+    log::info(kServerTarget, "  GET  {}/info           — infos device + contribuable", base);
+    log::info(kServerTarget, "  GET  {}/ports          — liste ports série", base);
+    log::info(kServerTarget, "  POST {}/bill           — créer une facture", base);
 }
 
 }  // namespace norvex::http

@@ -28,23 +28,23 @@ Expected<void, std::string> check_specific_tax(const ProductInput& line) {
     auto rate = parse_number_text(s);
     if (!rate)
         return fmt::format(
-            "product.specific_tax_rate : valeur invalide '{}' (montant num\u00e9rique ou pourcentage suffix\u00e9 par '%')", s);
+            "product.specific_tax_rate : valeur invalide '{}' (montant numérique ou pourcentage suffixé par '%')", s);
     double amount = *rate * line.quantity.value_or(1.0);
     double total = line.specific_tax_total.value_or(0.0);
     if (std::fabs(amount - total) > 0.01)
         return fmt::format(
-            "product.specific_tax : specific_tax_rate \u00d7 quantity ({}) doit \u00e9galer specific_tax_total ({}). "
+            "product.specific_tax : specific_tax_rate × quantity ({}) doit égaler specific_tax_total ({}). "
             "Pour un pourcentage, suffixez la valeur par '%' (ex : \"5%\").",
             format_two_decimals(amount), format_two_decimals(total));
     return {};
 }
 
 Expected<void, std::string> check_product(const ProductInput& line) {
-    if (line.label.empty() || line.label.size() > 64) return "product.label : 1\u201364 caract\u00e8res";
-    if (!(line.price > 0)) return "product.price : doit \u00eatre positif";
+    if (line.label.empty() || line.label.size() > 64) return "product.label : 1–64 caractères";
+    if (!(line.price > 0)) return "product.price : doit être positif";
     if (line.tax.size() != 1 || line.tax[0] < 'A' || line.tax[0] > 'P')
-        return fmt::format("product.tax : valeur invalide '{}' (A\u2013P)", line.tax);
-    if (line.internal_code && line.internal_code->size() > 24) return "product.internal_code : max 24 caract\u00e8res";
+        return fmt::format("product.tax : valeur invalide '{}' (A–P)", line.tax);
+    if (line.internal_code && line.internal_code->size() > 24) return "product.internal_code : max 24 caractères";
     if (line.specific_tax_rate) return check_specific_tax(line);
     return {};
 }
@@ -59,7 +59,7 @@ Expected<void, std::string> check_bill_input(const BillInput& in) {
     for (const auto& line : in.products)
         if (auto checked = check_product(line); !checked) return checked;
     for (const auto& payment : in.payments) {
-        if (!(payment.amount > 0)) return "payment.amount : doit \u00eatre positif";
+        if (!(payment.amount > 0)) return "payment.amount : doit être positif";
         if (!in_list(payment.mode, {"A", "C", "D", "E", "M", "V"}))
             return fmt::format("payment.mode : valeur invalide '{}' (V|C|M|D|E|A)", payment.mode);
     }
@@ -70,8 +70,8 @@ Expected<void, std::string> check_bill_input(const BillInput& in) {
         return fmt::format("vt : valeur invalide '{}' (FV|FT|EV|ET)", *in.vt);
     if (in.rt) {
         if (!in_list(*in.rt, {"FA", "EA"})) return fmt::format("rt : valeur invalide '{}' (FA|EA)", *in.rt);
-        if (!in.rn) return "'rn' (num\u00e9ro de r\u00e9f\u00e9rence de la facture d'origine) obligatoire avec un avoir (rt)";
-        if (!in.receipt_nature) return "'receipt_nature' obligatoire avec un avoir (rt) \u2014 COR|RAN|RAM|RRR";
+        if (!in.rn) return "'rn' (numéro de référence de la facture d'origine) obligatoire avec un avoir (rt)";
+        if (!in.receipt_nature) return "'receipt_nature' obligatoire avec un avoir (rt) — COR|RAN|RAM|RRR";
         if (!in_list(*in.receipt_nature, {"COR", "RAN", "RAM", "RRR"}))
             return fmt::format("receipt_nature : valeur invalide '{}' (COR|RAN|RAM|RRR)", *in.receipt_nature);
     }

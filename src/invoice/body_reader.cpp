@@ -107,20 +107,13 @@ private:
         int b = s_.peek();
         switch (b) {
         case 'n':
-            s_.eat();
-            if (!s_.parse_ident("ull")) return scanner_fault();
-            shown = "null";
-            break;
         case 't':
-            s_.eat();
-            if (!s_.parse_ident("rue")) return scanner_fault();
-            shown = "boolean `true`";
+        case 'f': {
+            json::Literal literal;
+            if (!s_.parse_literal(literal)) return scanner_fault();
+            shown = json::describe_literal(literal);
             break;
-        case 'f':
-            s_.eat();
-            if (!s_.parse_ident("alse")) return scanner_fault();
-            shown = "boolean `false`";
-            break;
+        }
         case '"': {
             s_.eat();
             std::string text;
@@ -151,19 +144,6 @@ private:
         return s_.parse_string(&out) || scanner_fault();
     }
 
-    bool read_text(std::optional<std::string>& out) {
-        if (s_.peek_after_blanks() == 'n') {
-            s_.eat();
-            if (!s_.parse_ident("ull")) return scanner_fault();
-            out.reset();
-            return true;
-        }
-        std::string value;
-        if (!read_text(value)) return false;
-        out = std::move(value);
-        return true;
-    }
-
     bool read_number(double& out) {
         int b = s_.peek_after_blanks();
         if (b == -1) return syntax(msg::eof_value, s_.peek_offset());
@@ -171,19 +151,6 @@ private:
         json::Number n;
         if (!s_.parse_number(n)) return scanner_fault();
         out = n.as_double();
-        return true;
-    }
-
-    bool read_number(std::optional<double>& out) {
-        if (s_.peek_after_blanks() == 'n') {
-            s_.eat();
-            if (!s_.parse_ident("ull")) return scanner_fault();
-            out.reset();
-            return true;
-        }
-        double value = 0;
-        if (!read_number(value)) return false;
-        out = value;
         return true;
     }
 
@@ -212,9 +179,23 @@ private:
         return std::visit([&](auto member) { return read_member(record.*member); }, field.member);
     }
     bool read_member(std::string& v) { return read_text(v); }
-    bool read_member(std::optional<std::string>& v) { return read_text(v); }
     bool read_member(double& v) { return read_number(v); }
-    bool read_member(std::optional<double>& v) { return read_number(v); }
+    // An optional field: null leaves it empty; anything else is read as
+    // the field's type, refusals named by that type.
+    template <class T>
+    bool read_member(std::optional<T>& out) {
+        if (s_.peek_after_blanks() == 'n') {
+            json::Literal literal;
+            if (!s_.parse_literal(literal)) return scanner_fault();
+            out.reset();
+            return true;
+        }
+        T value{};
+        if (!read_member(value)) return false;
+        out = std::move(value);
+        return true;
+    }
+
     template <class E>
     bool read_member(std::vector<E>& v) {
         return read_list(v);
@@ -307,17 +288,12 @@ private:
             switch (b) {
             case -1: return syntax(msg::eof_value, s_.peek_offset());
             case 'n':
-                s_.eat();
-                if (!s_.parse_ident("ull")) return scanner_fault();
-                break;
             case 't':
-                s_.eat();
-                if (!s_.parse_ident("rue")) return scanner_fault();
+            case 'f': {
+                json::Literal literal;
+                if (!s_.parse_literal(literal)) return scanner_fault();
                 break;
-            case 'f':
-                s_.eat();
-                if (!s_.parse_ident("alse")) return scanner_fault();
-                break;
+            }
             case '"':
                 s_.eat();
                 if (!s_.parse_string(nullptr)) return scanner_fault();

@@ -56,20 +56,17 @@ private:
         switch (b) {
         case -1: return fail(std::string(msg::eof_value), s_.peek_offset());
         case 'n':
-            s_.eat();
-            if (!s_.parse_ident("ull")) return scanner_fault();
-            out.value = nullptr;
-            break;
         case 't':
-            s_.eat();
-            if (!s_.parse_ident("rue")) return scanner_fault();
-            out.value = true;
+        case 'f': {
+            json::Literal literal;
+            if (!s_.parse_literal(literal)) return scanner_fault();
+            if (literal == json::Literal::Null) {
+                out.value = nullptr;
+            } else {
+                out.value = literal == json::Literal::True;
+            }
             break;
-        case 'f':
-            s_.eat();
-            if (!s_.parse_ident("alse")) return scanner_fault();
-            out.value = false;
-            break;
+        }
         case '"': {
             s_.eat();
             std::string text;
@@ -168,8 +165,10 @@ Expected<ParsedJson, JsonParseError> parse_json(std::string_view text, const Jso
 
 std::string describe_json_value(const ParsedJson& v) {
     struct Describe {
-        std::string operator()(std::nullptr_t) const { return "null"; }
-        std::string operator()(bool b) const { return b ? "boolean `true`" : "boolean `false`"; }
+        std::string operator()(std::nullptr_t) const { return json::describe_literal(json::Literal::Null); }
+        std::string operator()(bool b) const {
+            return json::describe_literal(b ? json::Literal::True : json::Literal::False);
+        }
         std::string operator()(std::uint64_t u) const {
             json::Number n;
             n.kind = json::Number::Kind::Unsigned;

@@ -58,6 +58,15 @@ std::string position_suffix(TextPosition position) {
     return " at line " + std::to_string(position.line) + " column " + std::to_string(position.column);
 }
 
+std::string describe_literal(Literal literal) {
+    switch (literal) {
+    case Literal::Null: return "null";
+    case Literal::True: return "boolean `true`";
+    case Literal::False: return "boolean `false`";
+    }
+    return {};
+}
+
 std::string describe_string(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "string \"";
@@ -123,6 +132,16 @@ bool Scanner::parse_ident(std::string_view rest) {
         if (c != expected) return fail(msg::expected_ident, pos_);
     }
     return true;
+}
+
+bool Scanner::parse_literal(Literal& out) {
+    const int first = peek();
+    eat();
+    switch (first) {
+    case 'n': out = Literal::Null; return parse_ident("ull");
+    case 't': out = Literal::True; return parse_ident("rue");
+    default: out = Literal::False; return parse_ident("alse");
+    }
 }
 
 bool Scanner::parse_hex4(std::uint16_t& value) {
@@ -210,14 +229,21 @@ bool Scanner::parse_string(std::string* out) {
     }
 }
 
-bool Scanner::parse_number(Number& out) {
+bool Scanner::parse_number(Number& out) { return scan_number(&out); }
+
+bool Scanner::skip_number() { return scan_number(nullptr); }
+
+bool Scanner::scan_number(Number* out) {
+    // The text ending inside a number is "EOF while parsing a value" where
+    // the number is converted, "invalid number" where it is only checked.
+    const std::string_view eof = out ? msg::eof_value : msg::invalid_number;
     const std::size_t start = pos_;
     bool negative = false;
     if (peek() == '-') {
         negative = true;
         eat();
     }
-    if (at_end()) return fail(msg::eof_value, pos_);
+    if (at_end()) return fail(eof, pos_);
     const std::size_t int_start = pos_;
     char first = text_[pos_++];
     if (first == '0') {
@@ -228,24 +254,16 @@ bool Scanner::parse_number(Number& out) {
         return fail(msg::invalid_number, pos_);
     }
     const std::size_t int_end = pos_;
-    bool nonzero = false;
-    for (std::size_t k = int_start; k < int_end; ++k) nonzero = nonzero || text_[k] != '0';
     bool is_float = false;
     if (peek() == '.') {
         is_float = true;
         eat();
-        const std::size_t frac_start = pos_;
-        while (is_digit(peek())) {
-            nonzero = nonzero || text_[pos_] != '0';
-            eat();
-        }
-        if (pos_ == frac_start) {
-            if (at_end()) return fail(msg::eof_value, pos_);
-            return fail(msg::invalid_number, peek_offset());
-        }
+        if (!is_digit(peek())) return fail(at_end() ? eof : msg::invalid_number, peek_offset());
+        while (is_digit(peek())) eat();
     }
     if (peek() == 'e' || peek() == 'E') {
         is_float = true;
+        const std::size_t mantissa_end = pos_;
         eat();
         bool positive_exp = true;
         if (peek() == '+') {
@@ -254,42 +272,50 @@ bool Scanner::parse_number(Number& out) {
             positive_exp = false;
             eat();
         }
-        if (at_end()) return fail(msg::eof_value, pos_);
+        if (at_end()) return fail(eof, pos_);
         char c = text_[pos_++];
         if (!is_digit(c)) return fail(msg::invalid_number, pos_);
         std::int64_t exp = c - '0';
-        while (is_digit(peek())) {
-            int d = text_[pos_] - '0';
+        constexpr std::int64_t max_exp = std::numeric_limits<std::int32_t>::max();
+        while (exp <= max_exp && is_digit(peek())) {
+            exp = exp * 10 + (text_[pos_] - '0');
             eat();
-            if (exp * 10 + d > std::numeric_limits<std::int32_t>::max()) {
-                // An exponent this long: infinity unless the value is zero or
-                // the exponent negative, where the value is zero.
-                if (nonzero && positive_exp) return fail(msg::number_out_of_range, pos_);
-                while (is_digit(peek())) eat();
-                out.kind = Number::Kind::Float;
-                out.f = negative ? -0.0 : 0.0;
-                return true;
+        }
+        if (exp > max_exp) {
+            // An exponent this long: infinity unless the value is zero or
+            // the exponent negative, where the value is zero.
+            if (out && positive_exp) {
+                const std::string_view mantissa = text_.substr(int_start, mantissa_end - int_start);
+                if (mantissa.find_first_of("123456789") != std::string_view::npos) {
+                    return fail(msg::number_out_of_range, pos_);
+                }
             }
-            exp = exp * 10 + d;
+            while (is_digit(peek())) eat();
+            if (out) {
+                out->kind = Number::Kind::Float;
+                out->f = negative ? -0.0 : 0.0;
+            }
+            return true;
         }
     }
+    if (!out) return true;
 
     if (!is_float) {
         std::uint64_t value = 0;
         auto r = std::from_chars(text_.data() + int_start, text_.data() + int_end, value);
         if (r.ec == std::errc()) {
             if (!negative) {
-                out.kind = Number::Kind::Unsigned;
-                out.u = value;
+                out->kind = Number::Kind::Unsigned;
+                out->u = value;
             } else if (value == 0) {
-                out.kind = Number::Kind::Float;  // -0 has no integer form
-                out.f = -0.0;
+                out->kind = Number::Kind::Float;  // -0 has no integer form
+                out->f = -0.0;
             } else if (value <= (std::uint64_t{1} << 63)) {
-                out.kind = Number::Kind::Signed;
-                out.i = static_cast<std::int64_t>(0 - value);
+                out->kind = Number::Kind::Signed;
+                out->i = static_cast<std::int64_t>(0 - value);
             } else {
-                out.kind = Number::Kind::Float;
-                out.f = -static_cast<double>(value);
+                out->kind = Number::Kind::Float;
+                out->f = -static_cast<double>(value);
             }
             return true;
         }
@@ -307,34 +333,8 @@ bool Scanner::parse_number(Number& out) {
     } else if (r.ec != std::errc() || std::isinf(value)) {
         return fail(msg::number_out_of_range, pos_);
     }
-    out.kind = Number::Kind::Float;
-    out.f = value;
-    return true;
-}
-
-bool Scanner::skip_number() {
-    if (peek() == '-') eat();
-    if (at_end()) return fail(msg::invalid_number, pos_);
-    char first = text_[pos_++];
-    if (first == '0') {
-        if (is_digit(peek())) return fail(msg::invalid_number, peek_offset());
-    } else if (first >= '1' && first <= '9') {
-        while (is_digit(peek())) eat();
-    } else {
-        return fail(msg::invalid_number, pos_);
-    }
-    if (peek() == '.') {
-        eat();
-        if (!is_digit(peek())) return fail(msg::invalid_number, peek_offset());
-        while (is_digit(peek())) eat();
-    }
-    if (peek() == 'e' || peek() == 'E') {
-        eat();
-        if (peek() == '+' || peek() == '-') eat();
-        if (at_end()) return fail(msg::invalid_number, pos_);
-        if (!is_digit(text_[pos_++])) return fail(msg::invalid_number, pos_);
-        while (is_digit(peek())) eat();
-    }
+    out->kind = Number::Kind::Float;
+    out->f = value;
     return true;
 }
 

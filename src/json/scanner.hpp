@@ -57,7 +57,11 @@ TextPosition position_at(std::string_view text, std::size_t offset);
 // " at line {} column {}", as a refusal message ends.
 std::string position_suffix(TextPosition position);
 
+// The three literals of the grammar.
+enum class Literal { Null, True, False };
+
 // How a refused value is shown in "invalid type: {}, expected {}".
+std::string describe_literal(Literal literal);      // null / boolean `true`
 std::string describe_string(std::string_view text);  // string "..."
 std::string describe_number(const Number& n);        // integer `5` / floating point `1.5`
 
@@ -78,8 +82,8 @@ public:
     std::size_t peek_offset() const { return pos_ < text_.size() ? pos_ + 1 : text_.size(); }
 
     // Each reader below returns false on a fault, which is then in fault().
-    // The rest of a literal, its first byte already eaten ("rue", "alse", "ull").
-    bool parse_ident(std::string_view rest);
+    // A literal from its first byte at the cursor, which is 'n', 't' or 'f'.
+    bool parse_literal(Literal& out);
     // A string, its opening quote already eaten. With `out`, the string is
     // decoded and fully checked (surrogate pairs, UTF-8); without, only its
     // grammar is checked.
@@ -110,6 +114,10 @@ public:
     std::size_t fault_offset() const { return fault_offset_; }
 
 private:
+    // The rest of a literal, its first byte already eaten ("rue", "alse", "ull").
+    bool parse_ident(std::string_view rest);
+    // Both number readers: converted into `out`, or the grammar only.
+    bool scan_number(Number* out);
     bool parse_hex4(std::uint16_t& value);
     bool parse_escape(std::string* out);
     bool parse_unicode_escape(std::string* out);

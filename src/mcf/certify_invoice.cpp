@@ -177,7 +177,7 @@ Result<BillResult> close_invoice(McfTransport& transport, double total) {
     auto reply = transport.transact(CMD_CLOSE_INVOICE, format_two_decimals(total));
     if (!reply.ok()) return std::move(reply).error();
     const std::string& text = reply->data;
-    if (is_refusal(text)) return refusal("Cl\u00f4ture facture refus\u00e9e : ", text);
+    if (is_refusal(text)) return refusal("Clôture facture refusée : ", text);
 
     auto pieces = reply_pieces(text);
     auto piece = [&](std::size_t i) { return piece_text(pieces, i); };
@@ -209,12 +209,12 @@ Result<BillResult> certify_invoice(McfTransport& transport, InvoiceRequest reque
 
     auto opened = transport.transact(CMD_OPEN_INVOICE, open_data(request, *status));
     if (!opened.ok()) return std::move(opened).error();
-    if (is_refusal(opened->data)) return refusal("Ouverture facture refus\u00e9e : ", opened->data);
+    if (is_refusal(opened->data)) return refusal("Ouverture facture refusée : ", opened->data);
 
     for (const ProductInput& product : request.products) {
         auto added = transport.transact(CMD_ADD_ITEM, line_data(product, *status));
         if (!added.ok()) return std::move(added).error();
-        if (is_refusal(added->data)) return refusal("Ajout article refus\u00e9 : ", added->data);
+        if (is_refusal(added->data)) return refusal("Ajout article refusé : ", added->data);
     }
 
     // Supplementary lines: the device's answer is not examined.
@@ -241,7 +241,7 @@ Result<BillResult> certify_invoice(McfTransport& transport, InvoiceRequest reque
             if (!reply->data.empty() && reply->data[0] == 'R') break;
             if (attempt >= retry.attempts)
                 return DriverError::mcf_app_error(
-                    "MCF non pr\u00eat \u00e0 accepter le paiement apr\u00e8s plusieurs tentatives");
+                    "MCF non prêt à accepter le paiement après plusieurs tentatives");
             sleep(retry.wait);
         }
     }

@@ -36,8 +36,8 @@ double line_amount(std::string_view data) {
 
 std::string header_line(std::string_view data) {
     std::string_view selector = text::trim(data);
-    if (selector == "I0") return "SOCI\u00c9T\u00c9 DE TEST SARL";
-    if (selector == "I1") return "1 RUE DU D\u00c9VELOPPEUR";
+    if (selector == "I0") return "SOCIÉTÉ DE TEST SARL";
+    if (selector == "I1") return "1 RUE DU DÉVELOPPEUR";
     if (selector == "I2") return "QUARTIER DIGITAL";
     if (selector == "I3") return "+000 00 00 00 00";
     if (selector == "I4") return "contact@example.com";

@@ -68,7 +68,7 @@ std::uint64_t BlockingPool::submit(Job job, Done done) {
         queue_.pop_back();
         lock.unlock();
         entry.done(DriverError::internal_error(
-            fmt::format("impossible de d\u00e9marrer un thread pour la t\u00e2che {} : {}", number, e.what())));
+            fmt::format("impossible de démarrer un thread pour la tâche {} : {}", number, e.what())));
     }
     return number;
 }
@@ -303,7 +303,7 @@ Task<Result<void>> detail::run_blocking_job(std::function<void()> job) {
     auto& context = asio::query(executor, asio::execution::context);
     PoolService& service = asio::use_service<PoolService>(context);
     BlockingPool* pool = service.pool();
-    if (!pool) co_return DriverError::internal_error("aucun pool de threads bloquants pour cette t\u00e2che");
+    if (!pool) co_return DriverError::internal_error("aucun pool de threads bloquants pour cette tâche");
     // The job's records belong to the spans its caller is in.
     if (log::SpanContext spans = log::current_spans()) {
         job = [spans = std::move(spans), inner = std::move(job)] {

@@ -172,7 +172,7 @@ Task<BlockingResult<F>> spawn_blocking(F job) {
         };
         auto ran = co_await detail::run_blocking_job(std::move(run));
         if (!ran.ok()) co_return std::move(ran).error();
-        if (!state->out) co_return DriverError::internal_error("op\u00e9ration termin\u00e9e sans r\u00e9sultat");
+        if (!state->out) co_return DriverError::internal_error("opération terminée sans résultat");
         co_return std::move(*state->out);
     }
 }

@@ -13,10 +13,10 @@ struct ErrorCase {
 
 TEST(DriverError, CodeAndFrenchDisplayText) {
     const ErrorCase cases[] = {
-        {DriverError::device_not_connected("COM7"), "DEVICE_NOT_CONNECTED", "Module MCF non connect\xc3\xa9 : COM7"},
-        {DriverError::serial_error(""), "SERIAL_ERROR", "Erreur s\xc3\xa9rie : "},
-        {DriverError::mcf_nak(), "MCF_NAK", "MCF : requ\xc3\xaate invalide (NAK)"},
-        {DriverError::mcf_timeout(), "MCF_TIMEOUT", "Timeout : pas de r\xc3\xa9ponse du MCF dans les 30s"},
+        {DriverError::device_not_connected("COM7"), "DEVICE_NOT_CONNECTED", "Module MCF non connecté : COM7"},
+        {DriverError::serial_error(""), "SERIAL_ERROR", "Erreur série : "},
+        {DriverError::mcf_nak(), "MCF_NAK", "MCF : requête invalide (NAK)"},
+        {DriverError::mcf_timeout(), "MCF_TIMEOUT", "Timeout : pas de réponse du MCF dans les 30s"},
         {DriverError::mcf_app_error("E:12"), "MCF_APP_ERROR", "Erreur MCF : E:12"},
         {DriverError::validation_error("isf : champ obligatoire"), "VALIDATION_ERROR",
          "Validation : isf : champ obligatoire"},

@@ -153,18 +153,18 @@ TEST_F(RouterTest, CheckAnswers200WhateverTheDeviceSays) {
     device.check_error = DriverError::mcf_timeout();
     HttpResponse r = send(request("GET", "/check"));
     EXPECT_EQ(r.status, 200u);
-    EXPECT_EQ(r.body, "{\"error\":\"Timeout : pas de r\xc3\xa9ponse du MCF dans les 30s\",\"status\":\"DeviceNotConnected\"}");
+    EXPECT_EQ(r.body, "{\"error\":\"Timeout : pas de réponse du MCF dans les 30s\",\"status\":\"DeviceNotConnected\"}");
 
     device.check_error = DriverError::device_not_connected("aucun port (VID=03EB PID=6119)");
     r = send(request("GET", "/check"));
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.body,
-              "{\"error\":\"Module MCF non connect\xc3\xa9 : aucun port (VID=03EB PID=6119)\",\"status\":\"DeviceNotConnected\"}");
+              "{\"error\":\"Module MCF non connecté : aucun port (VID=03EB PID=6119)\",\"status\":\"DeviceNotConnected\"}");
 }
 
 TEST_F(RouterTest, InfoAnswersTheDeviceRecordOrTheError) {
     device.info.status.mid = "TS01";
-    device.info.company_name = "Soci\xc3\xa9t\xc3\xa9 \"A\"";
+    device.info.company_name = "Société \"A\"";
     HttpResponse r = send(request("GET", "/info"));
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.body, to_json(serialize_device_info(device.info)));
@@ -173,7 +173,7 @@ TEST_F(RouterTest, InfoAnswersTheDeviceRecordOrTheError) {
     device.info_error = DriverError::device_not_connected("COM9");
     r = send(request("GET", "/info"));
     EXPECT_EQ(r.status, 503u);
-    EXPECT_EQ(r.body, "{\"code\":\"DEVICE_NOT_CONNECTED\",\"message\":\"Module MCF non connect\xc3\xa9 : COM9\"}");
+    EXPECT_EQ(r.body, "{\"code\":\"DEVICE_NOT_CONNECTED\",\"message\":\"Module MCF non connecté : COM9\"}");
 }
 
 TEST_F(RouterTest, PortsReportListsThenDetects) {
@@ -198,10 +198,10 @@ TEST_F(RouterTest, PortsReportListsThenDetects) {
     EXPECT_EQ(r.body, R"({"available":[],"configured":null,"detected":null,"target_pid":"6119","target_vid":"03EB"})");
     EXPECT_EQ(device.detect_calls, 2);
 
-    device.list_error = DriverError::serial_error("Listage ports : acc\xc3\xa8s refus\xc3\xa9");
+    device.list_error = DriverError::serial_error("Listage ports : accès refusé");
     r = send(request("GET", "/ports"));
     EXPECT_EQ(r.status, 503u);
-    EXPECT_EQ(r.body, "{\"code\":\"SERIAL_ERROR\",\"message\":\"Erreur s\xc3\xa9rie : Listage ports : acc\xc3\xa8s refus\xc3\xa9\"}");
+    EXPECT_EQ(r.body, "{\"code\":\"SERIAL_ERROR\",\"message\":\"Erreur série : Listage ports : accès refusé\"}");
     EXPECT_EQ(device.detect_calls, 2) << "no detection after a failed listing";
 }
 
@@ -213,11 +213,11 @@ TEST(DriverErrorResponse, StatusCodeAndBodyPerKind) {
     };
     const Case cases[] = {
         {DriverError::device_not_connected("COM3"), 503,
-         "{\"code\":\"DEVICE_NOT_CONNECTED\",\"message\":\"Module MCF non connect\xc3\xa9 : COM3\"}"},
-        {DriverError::serial_error("x"), 503, "{\"code\":\"SERIAL_ERROR\",\"message\":\"Erreur s\xc3\xa9rie : x\"}"},
-        {DriverError::mcf_nak(), 400, "{\"code\":\"MCF_NAK\",\"message\":\"MCF : requ\xc3\xaate invalide (NAK)\"}"},
+         "{\"code\":\"DEVICE_NOT_CONNECTED\",\"message\":\"Module MCF non connecté : COM3\"}"},
+        {DriverError::serial_error("x"), 503, "{\"code\":\"SERIAL_ERROR\",\"message\":\"Erreur série : x\"}"},
+        {DriverError::mcf_nak(), 400, "{\"code\":\"MCF_NAK\",\"message\":\"MCF : requête invalide (NAK)\"}"},
         {DriverError::mcf_timeout(), 504,
-         "{\"code\":\"MCF_TIMEOUT\",\"message\":\"Timeout : pas de r\xc3\xa9ponse du MCF dans les 30s\"}"},
+         "{\"code\":\"MCF_TIMEOUT\",\"message\":\"Timeout : pas de réponse du MCF dans les 30s\"}"},
         {DriverError::mcf_app_error("E:12"), 422, R"({"code":"MCF_APP_ERROR","message":"Erreur MCF : E:12"})"},
         {DriverError::validation_error("isf : champ obligatoire"), 400,
          R"({"code":"VALIDATION_ERROR","message":"Validation : isf : champ obligatoire"})"},
@@ -269,7 +269,7 @@ TEST(RequestLog, TheTaskKeepsTheNextLayer) {
     Task<HttpResponse> task = http::log_requests(request("GET", "/x"), http::Next(&no_content));
     EXPECT_EQ(run_task(std::move(task)).status, 204u);
     ASSERT_EQ(capture.records.size(), 1u);
-    EXPECT_EQ(capture.records[0].message.rfind("[http] GET /x \u2192 204 (", 0), 0u) << capture.records[0].message;
+    EXPECT_EQ(capture.records[0].message.rfind("[http] GET /x → 204 (", 0), 0u) << capture.records[0].message;
 }
 
 TEST_F(RouterTest, OneLogLinePerRequestAndAnErrorRecordFor5xx) {
@@ -368,7 +368,7 @@ TEST(RequestSpan, HandlerAndDeviceRecordsBelongToTheRequest) {
                          " INFO norvex_test: outside any request",
                      }));
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[3].rfind(" INFO " + span + "norvex_driver::server: [http] GET /check \xe2\x86\x92 200 (", 0), 0u)
+    EXPECT_EQ(lines[3].rfind(" INFO " + span + "norvex_driver::server: [http] GET /check → 200 (", 0), 0u)
         << lines[3];
 }
 

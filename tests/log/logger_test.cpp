@@ -331,7 +331,7 @@ TEST_F(LoggerToFile, SpansPrefixLinesWhenTheFilterLetsThemThrough) {
                 info("norvex_driver::server", "on another thread");
             }).join();
         }
-        info("norvex_driver::server", "[http] GET /info \xe2\x86\x92 503 (2ms)");
+        info("norvex_driver::server", "[http] GET /info → 503 (2ms)");
         debug("norvex_driver::server", "dropped");
     }
     std::thread([] { info("norvex", "fresh thread"); }).join();
@@ -345,7 +345,7 @@ TEST_F(LoggerToFile, SpansPrefixLinesWhenTheFilterLetsThemThrough) {
         "ERROR request{method=GET uri=/info}:inner: norvex_driver::trace: response failed "
         "classification=Status code: 503 Service Unavailable latency=2 ms",
         " INFO request{method=GET uri=/info}:inner: norvex_driver::server: on another thread",
-        " INFO request{method=GET uri=/info}: norvex_driver::server: [http] GET /info \xe2\x86\x92 503 (2ms)",
+        " INFO request{method=GET uri=/info}: norvex_driver::server: [http] GET /info → 503 (2ms)",
         " INFO norvex: fresh thread",
         " INFO norvex: after",
     };

@@ -62,20 +62,13 @@ TEST(EscapeMcfText, FoldsLigaturesAndLettersThenEscapes) {
         const char* escaped;
     };
     const Case cases[] = {
-        {"\xc5\x92uvre & Cie, Zo\xc3\xab", "OEuvre ^amp; Cie^x2c; Zoe"},
-        {"\xc3\x81ngel", "\xc3\x81ngel"},
-        {"\xc5\x93uf \xc3\x86ther \xc3\xa6", "oeuf AEther ae"},
-        {"\xc3\x80\xc3\x82\xc3\x84\xc3\x87\xc3\x88\xc3\x89\xc3\x8a\xc3\x8b\xc3\x8e\xc3\x8f\xc3\x91\xc3\x94\xc3\x96"
-         "\xc3\x99\xc3\x9b\xc3\x9c",
-         "AAACEEEEIINOOUUU"},
-        {"\xc3\xa0\xc3\xa2\xc3\xa4\xc3\xa7\xc3\xa8\xc3\xa9\xc3\xaa\xc3\xab\xc3\xae\xc3\xaf\xc3\xb1\xc3\xb4\xc3\xb6"
-         "\xc3\xb9\xc3\xbb\xc3\xbc",
-         "aaaceeeeiinoouuu"},
+        {"Œuvre & Cie, Zoë", "OEuvre ^amp; Cie^x2c; Zoe"},
+        {"Ángel", "Ángel"},
+        {"œuf Æther æ", "oeuf AEther ae"},
+        {"ÀÂÄÇÈÉÊËÎÏÑÔÖÙÛÜ", "AAACEEEEIINOOUUU"},
+        {"àâäçèéêëîïñôöùûü", "aaaceeeeiinoouuu"},
         // Not in the table: Á Ã Å Ì Í Ò Ó Õ Ú Ý á ã å ì í ò ó õ ú ý ÿ
-        {"\xc3\x81\xc3\x83\xc3\x85\xc3\x8c\xc3\x8d\xc3\x92\xc3\x93\xc3\x95\xc3\x9a\xc3\x9d\xc3\xa1\xc3\xa3\xc3\xa5"
-         "\xc3\xac\xc3\xad\xc3\xb2\xc3\xb3\xc3\xb5\xc3\xba\xc3\xbd\xc3\xbf",
-         "\xc3\x81\xc3\x83\xc3\x85\xc3\x8c\xc3\x8d\xc3\x92\xc3\x93\xc3\x95\xc3\x9a\xc3\x9d\xc3\xa1\xc3\xa3\xc3\xa5"
-         "\xc3\xac\xc3\xad\xc3\xb2\xc3\xb3\xc3\xb5\xc3\xba\xc3\xbd\xc3\xbf"},
+        {"ÁÃÅÌÍÒÓÕÚÝáãåìíòóõúýÿ", "ÁÃÅÌÍÒÓÕÚÝáãåìíòóõúýÿ"},
         {"<a>\r\n,", "^lt;a^gt;^xa;^xd;^x2c;"},
         {"&amp;", "^amp;amp;"},
         {"^;%*\t", "^;%*\t"},
@@ -133,7 +126,7 @@ TEST(CertifyInvoice, ClientInformationData) {
          [](InvoiceRequest& r) {
              r.client_type = "PM";
              r.client_ifu = "123";
-             r.client_name = "Soci\xc3\xa9t\xc3\xa9 Zo\xc3\xab & Fils, SA";
+             r.client_name = "Société Zoë & Fils, SA";
              r.client_address = "1 rue\nB";
              r.client_phone = "+229";
              r.client_email = "a@b.c";
@@ -214,7 +207,7 @@ TEST(CertifyInvoice, ProductLineData) {
     const Case cases[] = {
         {"worked example",
          [](ProductInput& p) {
-             p.label = "Caf\xc3\xa9 cr\xc3\xa8me";
+             p.label = "Café crème";
              p.tax = "B";
              p.price = 1000;
              p.quantity = 2;
@@ -257,7 +250,7 @@ TEST(CertifyInvoice, ProductLineData) {
          [](ProductInput& p) {
              p.specific_tax_rate = "10";
              p.specific_tax_total = 2.5;
-             p.specific_tax_desc = "Taxe, sp\xc3\xa9";
+             p.specific_tax_desc = "Taxe, spé";
          },
          "Article\tLOCBIE,A0.00%102.50\t100.00;T10,2.5,Taxe^x2c; spe"},
         {"empty description adds nothing",
@@ -271,7 +264,7 @@ TEST(CertifyInvoice, ProductLineData) {
         {"original price with explanation",
          [](ProductInput& p) {
              p.original_price = 120;
-             p.price_change_explanation = "Remise, fid\xc3\xa9lit\xc3\xa9";
+             p.price_change_explanation = "Remise, fidélité";
          },
          "Article\tLOCBIE,A0.00%100.00\t100.00\t120.00,Remise^x2c; fidelite"},
         {"original price alone", [](ProductInput& p) { p.original_price = 2.675; },
@@ -297,9 +290,9 @@ TEST(CertifyInvoice, RefusalsOfTheCheckedCommands) {
     };
     const Case cases[] = {
         {CMD_CLIENT_INFO, "E:12 client", "Erreur informations client : 12 client"},
-        {CMD_OPEN_INVOICE, "E:", "Ouverture facture refus\xc3\xa9" "e : "},
-        {CMD_ADD_ITEM, "E:x,y", "Ajout article refus\xc3\xa9 : x,y"},
-        {CMD_CLOSE_INVOICE, "E:99", "Cl\xc3\xb4ture facture refus\xc3\xa9" "e : 99"},
+        {CMD_OPEN_INVOICE, "E:", "Ouverture facture refusée : "},
+        {CMD_ADD_ITEM, "E:x,y", "Ajout article refusé : x,y"},
+        {CMD_CLOSE_INVOICE, "E:99", "Clôture facture refusée : 99"},
     };
     for (const auto& c : cases) {
         ScriptedDevice device;
@@ -409,7 +402,7 @@ TEST(CertifyInvoice, PaymentNeverAcceptedEndsWithoutClosing) {
     auto result = certify(device, minimal_request());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), DriverError::mcf_app_error(
-                                  "MCF non pr\xc3\xaat \xc3\xa0 accepter le paiement apr\xc3\xa8s plusieurs tentatives"));
+                                  "MCF non prêt à accepter le paiement après plusieurs tentatives"));
     EXPECT_EQ(device.data_of(CMD_PAYMENT).size(), 10u);
     EXPECT_EQ(g_waits, (std::vector<std::chrono::milliseconds>(9, 300ms)));
     EXPECT_TRUE(device.data_of(CMD_CLOSE_INVOICE).empty());
@@ -451,10 +444,10 @@ TEST(CertifyInvoice, EmptyInvoiceNumberFromTheDeviceTakesTheRequestsOwn) {
     answer_like_a_good_device(device);
     device.queue_text(CMD_CLOSE_INVOICE, "1,2,FV,D,N,I,S,");
     InvoiceRequest r = minimal_request();
-    r.invoice_number = "F,1 \xc3\xa9";
+    r.invoice_number = "F,1 é";
     auto result = certify(device, std::move(r));
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result->invoice_number, "F,1 \xc3\xa9");
+    EXPECT_EQ(result->invoice_number, "F,1 é");
     EXPECT_EQ(device.data_of(CMD_OPEN_INVOICE).front(), "1,Caisse,0000000000001,FV,TTC,S1,F^x2c;1 e");
 }
 

@@ -75,8 +75,8 @@ TEST_F(MockMcf, FixedReplies) {
         {CMD_PAYMENT, "E100.00", "R0"},
         {CMD_INFO_LINE, "L,x", "R"},
         {CMD_CLIENT_INFO, "", "R"},
-        {CMD_READ_HEADER, "I0", "SOCI\xc3\x89T\xc3\x89 DE TEST SARL"},
-        {CMD_READ_HEADER, "I1", "1 RUE DU D\xc3\x89VELOPPEUR"},
+        {CMD_READ_HEADER, "I0", "SOCIÉTÉ DE TEST SARL"},
+        {CMD_READ_HEADER, "I1", "1 RUE DU DÉVELOPPEUR"},
         {CMD_READ_HEADER, "I2", "QUARTIER DIGITAL"},
         {CMD_READ_HEADER, " I3 ", "+000 00 00 00 00"},
         {CMD_READ_HEADER, "\xc2\xa0I3\n", "+000 00 00 00 00"},
@@ -176,7 +176,7 @@ TEST_F(MockMcf, SequencesRunToTheirEnd) {
     EXPECT_EQ(info->sent_count, "0");
     EXPECT_EQ(info->pending_count, "0");
     EXPECT_EQ(info->last_error, "");
-    EXPECT_EQ(info->company_name, "SOCI\xc3\x89T\xc3\x89 DE TEST SARL");
+    EXPECT_EQ(info->company_name, "SOCIÉTÉ DE TEST SARL");
     EXPECT_EQ(info->phone, "+000 00 00 00 00");
 
     set_counters(6);
