@@ -13,19 +13,22 @@ configure=(cmake --preset fuzz)
 [ -z "${NORVEX_FUZZ_CXX:-}" ] || configure+=("-DCMAKE_CXX_COMPILER=$NORVEX_FUZZ_CXX")
 "${configure[@]}" >/dev/null
 cmake --build --preset fuzz -j 4
-# Written at configure time: one line per target, its dictionary and seeds.
+# Written at configure time: one line per target, its dictionary, seeds and
+# longest input.
 mapfile -t targets <"$out/fuzz_targets.txt"
 
 status=0
 for line in "${targets[@]}"; do
-  IFS=$'\t' read -r target dict seeds <<<"$line"
+  IFS=$'\t' read -r target dict seeds max_len <<<"$line"
+  limits=()
+  [ -z "$max_len" ] || limits=(-max_len="$max_len")
   echo "== fuzz: $target (${seconds}s)"
   corpus="$out/corpus-$target"
   mkdir -p "$corpus"
   cp -n "$seeds"/* "$corpus/" 2>/dev/null || true
   if ! (cd "$out" && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
         "./$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -dict="$dict" "corpus-$target" 2>"$target.log"); then
+        "${limits[@]}" -dict="$dict" "corpus-$target" 2>"$target.log"); then
     echo "FAILED: $target (log: $out/$target.log)"
     tail -40 "$out/$target.log"
     status=1

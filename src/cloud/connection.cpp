@@ -165,7 +165,7 @@ Task<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, Request
                                                 std::string(response.reason())));
         co_return connect_error(ec.message());
     }
-    log::info(kTarget, "[wss] Connect\u00e9 au cloud QVB \u2713");
+    log::info(kTarget, "[wss] Connecté au cloud QVB ✓");
 
     std::minstd_rand coin{std::random_device{}()};
     const auto period = options.ping_interval;
@@ -208,7 +208,7 @@ Task<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, Request
             reply = co_await handle_cloud_message(std::move(text));
         }
         if (reply) {
-            if (auto end = co_await send_text(c, std::move(*reply), "Erreur envoi r\u00e9ponse"))
+            if (auto end = co_await send_text(c, std::move(*reply), "Erreur envoi réponse"))
                 co_return std::move(*end);
         }
     }
@@ -262,7 +262,7 @@ Task<ConnectionEnd> open_and_serve(std::string url, std::string api_key, Connect
     for (unsigned char b : request.authorization)
         if (!header_byte_ok(b)) co_return std::string("API key invalide : failed to parse header value");
 
-    log::info(kTarget, "[wss] Connexion \u00e0 {}\u2026", url_for_log(url));
+    log::info(kTarget, "[wss] Connexion à {}…", url_for_log(url));
 
     std::optional<std::uint16_t> port = u.port;
     if (!port) {

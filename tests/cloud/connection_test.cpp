@@ -325,8 +325,8 @@ TEST_F(CloudConnectionTest, ServesOverTlsUntilTheServerCloses) {
     for (const auto& line : lines)
         if (line.find("[wss] Conn") != std::string::npos) wss.push_back(line);
     ASSERT_EQ(wss.size(), 2u);
-    EXPECT_EQ(wss[0], "INFO norvex_driver::ws_client: [wss] Connexion \u00e0 " + url + "\u2026");
-    EXPECT_EQ(wss[1], "INFO norvex_driver::ws_client: [wss] Connect\u00e9 au cloud QVB \u2713");
+    EXPECT_EQ(wss[0], "INFO norvex_driver::ws_client: [wss] Connexion à " + url + "…");
+    EXPECT_EQ(wss[1], "INFO norvex_driver::ws_client: [wss] Connecté au cloud QVB ✓");
 }
 
 TEST_F(CloudConnectionTest, PingsMissedDuringADispatchAreSentBackToBack) {
@@ -541,13 +541,13 @@ TEST_F(CloudConnectionTest, OpeningFailures) {
         // A byte above 0x7F passes the key test but cannot be sent.
         TestServer server(false);
         server.serve([](auto&) {});
-        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/", "cl\u00e9");
+        auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/", "clé");
         ASSERT_TRUE(result);
         EXPECT_EQ(result->rfind("Erreur connexion WebSocket : ", 0), 0u) << *result;
         server.join();
         EXPECT_EQ(server.seen.request, "");
     }
-    for (const auto& line : capture.lines()) EXPECT_EQ(line.find("Connect\u00e9 au cloud"), std::string::npos) << line;
+    for (const auto& line : capture.lines()) EXPECT_EQ(line.find("Connecté au cloud"), std::string::npos) << line;
 
     EXPECT_EQ(connect("nowhere", "a\nb"), "URL invalide : relative URL without a base");
     EXPECT_EQ(connect("wss://h/", "a\nb"), "API key invalide : failed to parse header value");

@@ -106,18 +106,18 @@ TEST(CloudEnvelope, ReadsEveryMessageAndReportsFaultsWhereTheyStop) {
 TEST(CloudReplies, GenericRepliesAreSortedAndBillResultKeepsItsOrder) {
     EXPECT_EQ(CloudReply::success("CHECK_RESULT", JsonValue(JsonValue::Object{{"status", JsonValue("Ready")}})).to_text(),
               R"({"data":{"status":"Ready"},"status":"success","type":"CHECK_RESULT"})");
-    EXPECT_EQ(CloudReply::failure("INFO_RESULT", "Erreur s\u00e9rie : a\nb\"c\\\x1b\x7f/").to_text(),
-              "{\"error\":\"Erreur s\u00e9rie : a\\nb\\\"c\\\\\\u001b\x7f/\",\"status\":\"error\",\"type\":\"INFO_RESULT\"}");
+    EXPECT_EQ(CloudReply::failure("INFO_RESULT", "Erreur série : a\nb\"c\\\x1b\x7f/").to_text(),
+              "{\"error\":\"Erreur série : a\\nb\\\"c\\\\\\u001b\x7f/\",\"status\":\"error\",\"type\":\"INFO_RESULT\"}");
 
     BillResult r{"qr", "sc", "nim", "ifu", "num", "dt", "bc", "tc", "bt", "ref"};
-    EXPECT_EQ(bill_success_reply("F\"1\t\u00e9", r),
-              "{\"type\":\"BILL_RESULT\",\"invoiceId\":\"F\\\"1\\t\u00e9\",\"status\":\"success\",\"data\":{"
+    EXPECT_EQ(bill_success_reply("F\"1\té", r),
+              "{\"type\":\"BILL_RESULT\",\"invoiceId\":\"F\\\"1\\té\",\"status\":\"success\",\"data\":{"
               "\"qr_code\":\"qr\",\"security_code\":\"sc\",\"nim\":\"nim\",\"ifu\":\"ifu\",\"invoice_number\":\"num\","
               "\"datetime\":\"dt\",\"bill_counter\":\"bc\",\"total_counter\":\"tc\",\"bill_type\":\"bt\","
               "\"mcf_reference\":\"ref\"}}");
-    EXPECT_EQ(bill_error_reply("", "Timeout : pas de r\u00e9ponse du MCF dans les 30s"),
+    EXPECT_EQ(bill_error_reply("", "Timeout : pas de réponse du MCF dans les 30s"),
               "{\"type\":\"BILL_RESULT\",\"invoiceId\":\"\",\"status\":\"error\",\"error\":\"Timeout : pas de "
-              "r\u00e9ponse du MCF dans les 30s\"}");
+              "réponse du MCF dans les 30s\"}");
 }
 
 TEST(CloudReplies, PortReport) {
@@ -136,7 +136,7 @@ TEST(CloudReplies, PortReport) {
 
 TEST(CloudDispatch, CutsTheLoggedPayloadOnACharacterBoundary) {
     std::string text(199, 'a');
-    text += "\u00e9";  // bytes 199 and 200
+    text += "é";  // bytes 199 and 200
     text += std::string(99, 'b');
     EXPECT_EQ(cut_logged_payload(text, 200).size(), 199u);
     EXPECT_EQ(cut_logged_payload("short", 200), "short");
@@ -170,7 +170,7 @@ TEST_F(CloudDispatchTest, CheckAnswersReadyOrDeviceNotConnected) {
               R"({"data":{"status":"DeviceNotConnected"},"status":"success","type":"CHECK_RESULT"})");
     auto lines = cloud_lines(capture);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "INFO norvex_driver::ws_client: [wss] CHECK re\u00e7u");
+    EXPECT_EQ(lines[0], "INFO norvex_driver::ws_client: [wss] CHECK reçu");
     EXPECT_EQ(lines[1], lines[0]);
 }
 
@@ -183,7 +183,7 @@ TEST_F(CloudDispatchTest, InfoGivesAllMembersOrTheDisplayText) {
     EXPECT_NE(reply->find(R"("tax_p":""},"status":"success","type":"INFO_RESULT"})"), std::string::npos);
     device.info_error = DriverError::device_not_connected("aucun port");
     EXPECT_EQ(handle(R"({"type":"INFO"})"),
-              "{\"error\":\"Module MCF non connect\u00e9 : aucun port\",\"status\":\"error\",\"type\":\"INFO_RESULT\"}");
+              "{\"error\":\"Module MCF non connecté : aucun port\",\"status\":\"error\",\"type\":\"INFO_RESULT\"}");
 }
 
 TEST_F(CloudDispatchTest, PortsListsThenDetectsAndStopsOnAListingFailure) {
@@ -195,7 +195,7 @@ TEST_F(CloudDispatchTest, PortsListsThenDetectsAndStopsOnAListingFailure) {
               R"("target_pid":"6119","target_vid":"03EB"},"status":"success","type":"PORTS_RESULT"})");
     device.list_error = DriverError::serial_error("Listage ports : refus");
     EXPECT_EQ(handle(R"({"type":"PORTS"})"),
-              "{\"error\":\"Erreur s\u00e9rie : Listage ports : refus\",\"status\":\"error\",\"type\":\"PORTS_RESULT\"}");
+              "{\"error\":\"Erreur série : Listage ports : refus\",\"status\":\"error\",\"type\":\"PORTS_RESULT\"}");
     EXPECT_EQ(device.list_calls, 2);
     EXPECT_EQ(device.detect_calls, 1);
 }
@@ -228,8 +228,8 @@ TEST_F(CloudDispatchTest, BillCertifiesWithoutValidationAndEchoesTheInvoiceId) {
     EXPECT_EQ(handle(text), R"({"type":"BILL_RESULT","invoiceId":"F\"1","status":"error","error":"Erreur MCF : refus"})");
     auto lines = cloud_lines(capture);
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "INFO norvex_driver::ws_client: [wss] BILL re\u00e7u \u2014 invoiceId: F\"1");
-    EXPECT_EQ(lines[1], "INFO norvex_driver::ws_client: [wss] CERTIFIED F\"1 \u2014 DGI# DGI-9");
+    EXPECT_EQ(lines[0], "INFO norvex_driver::ws_client: [wss] BILL reçu — invoiceId: F\"1");
+    EXPECT_EQ(lines[1], "INFO norvex_driver::ws_client: [wss] CERTIFIED F\"1 — DGI# DGI-9");
     EXPECT_EQ(lines[3], "ERROR norvex_driver::ws_client: [wss] Erreur certification F\"1 : Erreur MCF : refus");
 }
 
@@ -242,9 +242,9 @@ TEST_F(CloudDispatchTest, PongAndUnreadableTextsGetNoReply) {
     auto lines = cloud_lines(capture);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "WARN norvex_driver::ws_client: [wss] Message non reconnu : EOF while parsing a value at "
-                        "line 1 column 0 \u2014 payload: ");
+                        "line 1 column 0 — payload: ");
     EXPECT_EQ(lines[1], "WARN norvex_driver::ws_client: [wss] Message non reconnu : unknown variant `PING`, expected "
-                        "one of `BILL`, `CHECK`, `INFO`, `PORTS`, `PONG` at line 1 column 14 \u2014 payload: " +
+                        "one of `BILL`, `CHECK`, `INFO`, `PORTS`, `PONG` at line 1 column 14 — payload: " +
                             long_text.substr(0, 200));
     EXPECT_EQ(device.check_calls + device.info_calls + device.certify_calls + device.list_calls, 0);
 }
@@ -259,13 +259,13 @@ TEST(CloudBackoff, WaitsDoubleUpToTheSeventhFailureThenFiveMinutes) {
     EXPECT_EQ(backoff.after_failure("e").count(), 1);
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 10u);
-    EXPECT_EQ(lines[0], "WARN norvex_driver::ws_client: [wss] Connexion perdue : e. Reconnexion dans 1s\u2026 (tentative 1)");
-    EXPECT_EQ(lines[5], "WARN norvex_driver::ws_client: [wss] Connexion perdue : e. Reconnexion dans 32s\u2026 (tentative 6)");
-    EXPECT_EQ(lines[6], "WARN norvex_driver::ws_client: [wss] Serveur injoignable (7 tentatives) \u2014 nouvelle "
+    EXPECT_EQ(lines[0], "WARN norvex_driver::ws_client: [wss] Connexion perdue : e. Reconnexion dans 1s… (tentative 1)");
+    EXPECT_EQ(lines[5], "WARN norvex_driver::ws_client: [wss] Connexion perdue : e. Reconnexion dans 32s… (tentative 6)");
+    EXPECT_EQ(lines[6], "WARN norvex_driver::ws_client: [wss] Serveur injoignable (7 tentatives) — nouvelle "
                         "tentative dans 5 min. Cause : e");
     EXPECT_NE(lines[7].find("(8 tentatives)"), std::string::npos);
-    EXPECT_EQ(lines[8], "INFO norvex_driver::ws_client: [wss] Connexion ferm\u00e9e. Reconnexion dans 1s\u2026");
-    EXPECT_NE(lines[9].find("dans 1s\u2026 (tentative 1)"), std::string::npos);
+    EXPECT_EQ(lines[8], "INFO norvex_driver::ws_client: [wss] Connexion fermée. Reconnexion dans 1s…");
+    EXPECT_NE(lines[9].find("dans 1s… (tentative 1)"), std::string::npos);
 }
 
 TEST(CloudClient, MissingSettingsEndTheTaskWithOneRecord) {
@@ -277,12 +277,12 @@ TEST(CloudClient, MissingSettingsEndTheTaskWithOneRecord) {
     }());
     auto lines = capture.lines();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "ERROR norvex_driver::ws_client: [wss] DRIVER_WSS_URL non configur\u00e9 \u2014 client cloud "
-                        "d\u00e9sactiv\u00e9.");
-    EXPECT_NE(lines[1].find("\u2192 Configurez DRIVER_WSS_URL=wss://cloud.example.com/mcf/ws"), std::string::npos)
+    EXPECT_EQ(lines[0], "ERROR norvex_driver::ws_client: [wss] DRIVER_WSS_URL non configuré — client cloud "
+                        "désactivé.");
+    EXPECT_NE(lines[1].find("→ Configurez DRIVER_WSS_URL=wss://cloud.example.com/mcf/ws"), std::string::npos)
         << lines[1];
-    EXPECT_EQ(lines[2], "ERROR norvex_driver::ws_client: [wss] DRIVER_API_KEY non configur\u00e9 \u2014 client cloud "
-                        "d\u00e9sactiv\u00e9.");
+    EXPECT_EQ(lines[2], "ERROR norvex_driver::ws_client: [wss] DRIVER_API_KEY non configuré — client cloud "
+                        "désactivé.");
 }
 
 TEST(CloudUrl, PartsOfTheEndpoint) {

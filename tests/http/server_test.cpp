@@ -359,7 +359,7 @@ TEST_F(ServerAbandon, AClientThatLeavesMidBillIsNotLogged) {
     EXPECT_EQ(calls->load(), 2);
     auto lines = capture.messages("[http] ");
     ASSERT_EQ(lines.size(), 1u) << "only the answered request is logged";
-    EXPECT_EQ(lines[0].rfind("[http] POST /bill \u2192 200 (", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("[http] POST /bill → 200 (", 0), 0u) << lines[0];
 }
 
 TEST_F(ServerAbandon, APipelinedRequestIsNoDeparture) {
@@ -371,7 +371,7 @@ TEST_F(ServerAbandon, APipelinedRequestIsNoDeparture) {
     std::string out = read_all(client);
     EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
     EXPECT_EQ(count(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
-    EXPECT_EQ(capture.messages("[http] POST /bill \u2192 200").size(), 1u);
+    EXPECT_EQ(capture.messages("[http] POST /bill → 200").size(), 1u);
 }
 
 // bind_listener run to its end on `runtime`.
