@@ -14,21 +14,20 @@ configure=(cmake --preset fuzz)
 "${configure[@]}" >/dev/null
 cmake --build --preset fuzz -j 4
 # Written at configure time: one line per target, its dictionary, seeds and
-# longest input.
+# further libFuzzer flags.
 mapfile -t targets <"$out/fuzz_targets.txt"
 
 status=0
 for line in "${targets[@]}"; do
-  IFS=$'\t' read -r target dict seeds max_len <<<"$line"
-  limits=()
-  [ -z "$max_len" ] || limits=(-max_len="$max_len")
+  IFS=$'\t' read -r target dict seeds options <<<"$line"
+  read -ra extra <<<"$options"
   echo "== fuzz: $target (${seconds}s)"
   corpus="$out/corpus-$target"
   mkdir -p "$corpus"
   cp -n "$seeds"/* "$corpus/" 2>/dev/null || true
   if ! (cd "$out" && UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
         "./$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        "${limits[@]}" -dict="$dict" "corpus-$target" 2>"$target.log"); then
+        "${extra[@]}" -dict="$dict" "corpus-$target" 2>"$target.log"); then
     echo "FAILED: $target (log: $out/$target.log)"
     tail -40 "$out/$target.log"
     status=1
