@@ -82,7 +82,12 @@ s.sendall(b"GET /hea\xa8lth HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
 assert s.recv(100).startswith(b"HTTP/1.1 404 ")
 PY
 
-sleep 0.3
+# The request lines may be written after the answers went out: wait for them.
+request_lines() {
+  grep -qF "[http] GET /health → 200 (" "$log" && grep -qF "[http] POST /bill → 200 (" "$log" &&
+    grep -qF '[http] GET /hea\xa8lth → 404 (' "$log"
+}
+for _ in $(seq 300); do request_lines && break; sleep 0.1; done
 grep -qF "[http] GET /health → 200 (" "$log" || fail "no request line for /health"
 grep -qF "[http] POST /bill → 200 (" "$log" || fail "no request line for /bill"
 grep -qF '[http] GET /hea\xa8lth → 404 (' "$log" || fail "no escaped request line for a path that is not UTF-8"
