@@ -8,6 +8,12 @@
 
 #include "invoice/bill_checks.hpp"
 
+// GCC 12 at -O3 warns wrongly (-Wrestrict) about assigning short literals to
+// std::string; the assignments in the case table below trigger it.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace norvex {
 namespace {
 
