@@ -82,6 +82,13 @@ s.sendall(b"GET /hea\xa8lth HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
 assert s.recv(100).startswith(b"HTTP/1.1 404 ")
 PY
 
+# The request lines may be written after the answers went out: wait for them.
+request_lines() {
+  grep -qF "[http] GET /health → 200 (" "$log" && grep -qF "[http] POST /bill → 200 (" "$log" &&
+    grep -qF '[http] GET /hea\xa8lth → 404 (' "$log"
+}
+for _ in $(seq 300); do request_lines && break; sleep 0.1; done
+
 # A client that leaves while its bill of 150 lines is being certified (about
 # 1.5 s on the simulated MCF): no request line for it. The same bill for a
 # client that waits takes as long and starts later, so when its line is
@@ -106,9 +113,12 @@ while chunk := staying.recv(65536):
     answer += chunk
 assert answer.startswith(b"HTTP/1.1 200 OK\r\n"), answer[:300]
 PY
-sleep 0.3
-after=$(grep -cF "[http] POST /bill → " "$log")
-[ $((after - before)) = 1 ] || fail "$((after - before)) request lines for one answered bill and one abandoned"
+bill_lines() { echo $(($(grep -cF "[http] POST /bill → " "$log") - before)); }
+for _ in $(seq 300); do [ "$(bill_lines)" -ge 1 ] && break; sleep 0.1; done
+# A second line would come at the latest as the staying bill's: give the log
+# a moment to show one, which must not come.
+sleep 0.5
+[ "$(bill_lines)" = 1 ] || fail "$(bill_lines) request lines for one answered bill and one abandoned"
 
 grep -qF "[http] GET /health → 200 (" "$log" || fail "no request line for /health"
 grep -qF "[http] POST /bill → 200 (" "$log" || fail "no request line for /bill"

@@ -153,6 +153,8 @@ wait_state 4 30 || fail "the service did not start again (state $(state))"
 for _ in $(seq 100); do new_lines; grep -qF "[server] Impossible de d" "$log" && break; sleep 0.1; done
 grep -qF "ERROR norvex_driver::service: [server] Impossible de démarrer le serveur TCP : " "$log" || fail "no bind failure line"
 grep -qF "[server] Driver MCF démarré" "$log" && fail "start line logged despite the bind failure"
+# Not a measure of speed: a moment in which a service that wrongly ended after
+# the bind failure would show.
 sleep 0.5
 [ "$(state)" = 4 ] || fail "the service did not stay running after the bind failure (state $(state))"
 wine_quiet sc stop "$service"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/pending_progress.hpp"
+#include "support/wait_until.hpp"
 
 namespace norvex {
 namespace {
@@ -39,8 +40,7 @@ private:
 TEST(PendingProgress, CheckpointsRiseByOneUntilTheStop) {
     Checkpoints checkpoints;
     PendingProgress progress(2ms, checkpoints.report());
-    // No time limit of its own: ctest has one.
-    while (checkpoints.seen().size() < 3) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testing::wait_until([&] { return checkpoints.seen().size() >= 3; }));
     progress.stop();
     const auto at_stop = checkpoints.seen();
     for (std::size_t i = 0; i < at_stop.size(); ++i) EXPECT_EQ(at_stop[i], i + 1);
@@ -61,7 +61,7 @@ TEST(PendingProgress, StopAndDestructionEndTheWaitAtOnce) {
             else
                 progress->stop();
         });
-        EXPECT_EQ(ended.wait_for(5s), std::future_status::ready) << "the stop waits out the period";
+        EXPECT_EQ(ended.wait_for(testing::kWaitLimit), std::future_status::ready) << "the stop waits out the period";
         ended.wait();
         EXPECT_TRUE(checkpoints.seen().empty());
     }

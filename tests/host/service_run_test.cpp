@@ -22,6 +22,7 @@
 #include "host/service_run.hpp"
 #include "runtime/stop_channel.hpp"
 #include "log/log_capture.hpp"
+#include "support/wait_until.hpp"
 
 namespace norvex {
 namespace {
@@ -39,7 +40,7 @@ std::future<void> start_receive(Runtime& runtime, StopReceiver& receiver) {
     return future;
 }
 
-bool completes(std::future<void>& f) { return f.wait_for(5s) == std::future_status::ready; }
+bool completes(std::future<void>& f) { return f.wait_for(testing::kWaitLimit) == std::future_status::ready; }
 // Not a measure of speed: a receive that should stay pending is given a
 // moment in which a wrong completion would show.
 bool stays_pending(std::future<void>& f) { return f.wait_for(100ms) == std::future_status::timeout; }
@@ -200,7 +201,7 @@ TEST_F(ServiceRun, StopWhileServingClosesTheListenerThenReturns) {
     config.device_port = "COM3";
     start(real_serve());
     auto port_future = serving.get_future();
-    ASSERT_EQ(port_future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(port_future.wait_for(testing::kWaitLimit), std::future_status::ready);
     const unsigned short port = port_future.get();
     EXPECT_TRUE(accepts(port));
     EXPECT_TRUE(stays_pending(finished));
@@ -226,7 +227,7 @@ TEST_F(ServiceRun, TheRunKeepsItsOwnConfigurationAndStopReceiver) {
     auto done = std::make_shared<std::promise<void>>();
     finished = done->get_future();
     asio::co_spawn(runtime.io(), std::move(*run), [done](std::exception_ptr) { done->set_value(); });
-    ASSERT_EQ(serving.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(serving.get_future().wait_for(testing::kWaitLimit), std::future_status::ready);
     sender.send();
     ASSERT_TRUE(completes(finished));
     EXPECT_EQ(capture.lines(),
@@ -245,7 +246,7 @@ TEST_F(ServiceRun, StopSentDuringStartUpEndsTheRunRightAfterTheStartLine) {
 
 TEST_F(ServiceRun, SendingEndGoneCountsAsTheStop) {
     start(real_serve());
-    ASSERT_EQ(serving.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(serving.get_future().wait_for(testing::kWaitLimit), std::future_status::ready);
     sender.release();
     ASSERT_TRUE(completes(finished));
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{kInitLine, kStartLine, kStopWhileServing}));
@@ -265,7 +266,7 @@ TEST_F(ServiceRun, BindFailureIsLoggedAndTheRunWaitsForTheStop) {
 
     // The run stays in its wait after the bind failure.
     const std::string error_prefix = "ERROR norvex_driver::service: [server] Impossible de d\u00e9marrer le serveur TCP : ";
-    for (int i = 0; i < 500 && capture.lines().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testing::wait_until([&] { return capture.lines().size() >= 2; }));
     EXPECT_TRUE(stays_pending(finished));
     sender.send();
     ASSERT_TRUE(completes(finished));
@@ -304,8 +305,7 @@ TEST_F(ServiceRun, ServerEndingFirstIsLoggedAndTheRunWaitsForTheStop) {
             co_return;
         };
         start(std::move(parts));
-        for (int i = 0; i < 500 && lines_after(before).size() < 2 + c.after_start.size(); ++i)
-            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(testing::wait_until([&] { return lines_after(before).size() >= 2 + c.after_start.size(); }));
         EXPECT_TRUE(stays_pending(finished));
         sender.send();
         ASSERT_TRUE(completes(finished));

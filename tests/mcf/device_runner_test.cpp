@@ -16,6 +16,7 @@
 #include "mcf/simulated_mcf.hpp"
 #include "log/log_capture.hpp"
 #include "mcf/scripted_device.hpp"
+#include "support/wait_until.hpp"
 
 namespace norvex {
 namespace {
@@ -166,6 +167,8 @@ TEST(DeviceRunner, ConcurrentRealOperationsTakeTurns) {
                 return std::unique_ptr<SerialPort>(std::make_unique<FakePort>([&] { --open_now; }));
             };
             auto op = [](McfTransport&) -> Result<void> {
+                // Not a measure of speed: each operation keeps its port open
+                // a while, so two that overlapped would show.
                 std::this_thread::sleep_for(15ms);
                 return {};
             };
@@ -212,11 +215,12 @@ TEST(DeviceRunner, TheOperationOutlivesACallerThatStoppedWaiting) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> started{false}, resumed{false};
+    std::promise<void> teardown_began;
     testing::ScriptedDevice device;
     device.set_default(CMD_PAYMENT, "R");
     std::thread opener;
     {
-        Runtime runtime(1);
+        Runtime runtime(1, 1);
         asio::co_spawn(runtime.io(), [&]() -> Task<void> {
             InvoiceRequest request;
             request.isf = "S1";
@@ -230,10 +234,16 @@ TEST(DeviceRunner, TheOperationOutlivesACallerThatStoppedWaiting) {
             (void)co_await detail::run_simulated(std::move(op));
             resumed = true;
         }, asio::detached);
-        while (!started) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(testing::wait_until([&] { return started.load(); }));
+        // A second job queues behind the running one: the runtime's teardown
+        // drops it, which tells the opener that the teardown has begun.
+        runtime.blocking().submit([] {}, [&](Result<void> r) {
+            EXPECT_FALSE(r.ok());
+            teardown_began.set_value();
+        });
         runtime.io().stop();
         opener = std::thread([&] {
-            std::this_thread::sleep_for(20ms);
+            teardown_began.get_future().wait();
             release.set_value();
         });
     }  // the runtime waits for the running job, then drops the task unresumed

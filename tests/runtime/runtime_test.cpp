@@ -19,6 +19,7 @@
 #include <boost/asio/post.hpp>
 
 #include "runtime/runtime.hpp"
+#include "support/wait_until.hpp"
 
 namespace norvex {
 namespace {
@@ -26,11 +27,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Waits (without a time limit of its own: ctest has one) until `ready` holds.
-template <class F>
-void wait_until(F ready) {
-    while (!ready()) std::this_thread::sleep_for(1ms);
-}
+using testing::wait_until;
 
 // A gate a job can block on until the test opens it.
 struct Gate {
@@ -51,10 +48,10 @@ TEST(BlockingPool, StartsThreadsUpToTheLimitThenQueues) {
     std::atomic<int> done{0};
     for (int i = 0; i < 4; ++i)
         pool.submit([&] { gate.wait(); ++ran; }, [&](Result<void> r) { EXPECT_TRUE(r.ok()); ++done; });
-    wait_until([&] { return pool.queued() == 2; });
+    EXPECT_TRUE(wait_until([&] { return pool.queued() == 2; }));
     EXPECT_EQ(pool.threads(), 2u);
     gate.open();
-    wait_until([&] { return done == 4; });
+    EXPECT_TRUE(wait_until([&] { return done == 4; }));
     EXPECT_EQ(ran, 4);
     EXPECT_EQ(pool.threads(), 2u);
 }
@@ -68,11 +65,13 @@ TEST(BlockingPool, ShutdownDropsQueuedJobsAndWaitsForRunningOnes) {
         [&] {
             first_started = true;
             gate.wait();
+            // Not a measure of speed: the job goes on a while after the gate
+            // opens, so a shutdown that did not wait for it would show.
             std::this_thread::sleep_for(20ms);
             first_finished = true;
         },
         [&](Result<void> r) { first_outcome.set_value(std::move(r)); });
-    wait_until([&] { return first_started.load(); });
+    EXPECT_TRUE(wait_until([&] { return first_started.load(); }));
     std::uint64_t second =
         pool->submit([&] { second_ran = true; }, [&](Result<void> r) { second_outcome.set_value(std::move(r)); });
     EXPECT_GT(first, 0u);
@@ -125,13 +124,13 @@ TEST(BlockingPool, ThreadRefusedWhileOthersLiveKeepsTheJobQueued) {
     std::atomic<bool> second_ran{false};
     std::atomic<bool> first_started{false};
     pool.submit([&] { first_started = true; gate.wait(); }, [&](Result<void> r) { EXPECT_TRUE(r.ok()); ++done; });
-    wait_until([&] { return first_started.load(); });
+    EXPECT_TRUE(wait_until([&] { return first_started.load(); }));
     pool.submit([&] { second_ran = true; }, [&](Result<void> r) { EXPECT_TRUE(r.ok()); ++done; });
     EXPECT_EQ(pool.threads(), 1u);
     EXPECT_EQ(pool.queued(), 1u);
     EXPECT_FALSE(second_ran);
     gate.open();
-    wait_until([&] { return done == 2; });
+    EXPECT_TRUE(wait_until([&] { return done == 2; }));
     EXPECT_TRUE(second_ran);
 }
 
@@ -139,9 +138,9 @@ TEST(BlockingPool, IdleThreadsEndAndNewOnesStartLater) {
     BlockingPool pool(2, {}, 5ms);
     std::atomic<int> done{0};
     pool.submit([] {}, [&](Result<void>) { ++done; });
-    wait_until([&] { return done == 1 && pool.threads() == 0; });
+    EXPECT_TRUE(wait_until([&] { return done == 1 && pool.threads() == 0; }));
     pool.submit([] {}, [&](Result<void>) { ++done; });
-    wait_until([&] { return done == 2; });
+    EXPECT_TRUE(wait_until([&] { return done == 2; }));
 }
 
 TEST(BlockingPool, AThrowingJobIsReportedNotFatal) {
@@ -227,14 +226,14 @@ TEST(Runtime, JobDroppedAtShutdownGivesTheCancelText) {
         };
         first_outcome.set_value(co_await spawn_blocking(std::move(job)));
     }, asio::detached);
-    wait_until([&] { return first_started.load(); });
+    EXPECT_TRUE(wait_until([&] { return first_started.load(); }));
     asio::co_spawn(runtime->io(), [&]() -> Task<void> {
         std::function<void()> job = [&, keep = std::make_shared<std::string>(64, 'x')] {
             second_ran = !keep->empty();
         };
         second_outcome.set_value(co_await spawn_blocking(std::move(job)));
     }, asio::detached);
-    wait_until([&] { return runtime->blocking().queued() == 1; });
+    EXPECT_TRUE(wait_until([&] { return runtime->blocking().queued() == 1; }));
 
     std::thread stopper([&] { runtime.reset(); });
     auto r = second_outcome.get_future().get();  // the task hears of it while the workers run
@@ -252,25 +251,34 @@ TEST(Runtime, JobDroppedAtShutdownGivesTheCancelText) {
 TEST(Runtime, RunningJobEndsEvenWhenItsCallerIsGone) {
     Gate gate;
     std::atomic<bool> started{false}, finished{false}, resumed{false};
+    std::promise<void> teardown_began;
     std::thread opener;
     {
-        Runtime runtime(1);
+        Runtime runtime(1, 1);
         asio::co_spawn(runtime.io(), [&]() -> Task<void> {
             std::function<void()> job = [&, data = std::make_shared<std::string>("kept alive by the job")] {
                 started = true;
                 gate.wait();
+                // Not a measure of speed: the job goes on a while after the
+                // gate opens, so a teardown that freed its data would show.
                 std::this_thread::sleep_for(10ms);
                 finished = !data->empty();
             };
             (void)co_await spawn_blocking(std::move(job));
             resumed = true;
         }, asio::detached);
-        wait_until([&] { return started.load(); });
+        EXPECT_TRUE(wait_until([&] { return started.load(); }));
+        // A second job queues behind the running one: the runtime's teardown
+        // drops it, which tells the opener that the teardown has begun.
+        runtime.blocking().submit([] {}, [&](Result<void> r) {
+            EXPECT_FALSE(r.ok());
+            teardown_began.set_value();
+        });
         // The workers stop: the waiting task never runs again and is destroyed
         // with the runtime, while the job goes on.
         runtime.io().stop();
         opener = std::thread([&] {
-            std::this_thread::sleep_for(20ms);
+            teardown_began.get_future().wait();
             gate.open();
         });
     }

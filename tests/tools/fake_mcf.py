@@ -203,13 +203,13 @@ class Device:
             self.send(reply_frame(seq, cmd, b"x" * 700))
         elif name == "syn-before":
             self.send(bytes([SYN, SYN]))
-            time.sleep(0.02)
+            time.sleep(0.02)  # the pause is the behaviour: SYN and reply apart
             self.send(normal)
         elif name == "syn-after":
             self.send(normal + bytes([SYN]))
         elif name == "syn-after-etx":
             self.send(normal + bytes([SYN]))
-            time.sleep(0.15)
+            time.sleep(0.15)  # the pause is the behaviour: a late ETX after the reply
             self.send(bytes([ETX]))
         elif name == "nak":
             if self.copies <= int(arg):
@@ -222,7 +222,7 @@ class Device:
             whole = normal
             for piece in (whole[:1], whole[1:9], whole[9:]):
                 self.send(piece)
-                time.sleep(0.15)
+                time.sleep(0.15)  # the pause is the behaviour: the reply in pieces
         elif name == "silence":
             pass
         elif name == "garbage-short":
