@@ -132,9 +132,9 @@ TEST(ServiceBanner, ThreeLinesUnderTheServiceTarget) {
     testing::LogCapture capture;
     log_service_banner();
     const std::string rule = "INFO norvex_driver::service: " + std::string(
-        "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
-        "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550"
-        "\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550");
+        "════════════════"
+        "════════════════"
+        "═══════════════");
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{rule, "INFO norvex_driver::service:   Norvex Driver  v1.0.0  (Windows Service)", rule}));
 }
@@ -192,9 +192,9 @@ protected:
     }
 };
 
-const std::string kInitLine = "INFO norvex_driver::service: [init] MCF VID:PID = 03EB:6119 (d\u00e9tection auto)";
-const std::string kStartLine = "INFO norvex_driver::service: [server] Driver MCF d\u00e9marr\u00e9 \u2192 http://127.0.0.1:0";
-const std::string kStopWhileServing = "INFO norvex_driver::service: [service] Signal d'arr\u00eat re\u00e7u du SCM";
+const std::string kInitLine = "INFO norvex_driver::service: [init] MCF VID:PID = 03EB:6119 (détection auto)";
+const std::string kStartLine = "INFO norvex_driver::service: [server] Driver MCF démarré → http://127.0.0.1:0";
+const std::string kStopWhileServing = "INFO norvex_driver::service: [service] Signal d'arrêt reçu du SCM";
 
 TEST_F(ServiceRun, StopWhileServingClosesTheListenerThenReturns) {
     config.mcf_mock = true;
@@ -211,8 +211,8 @@ TEST_F(ServiceRun, StopWhileServingClosesTheListenerThenReturns) {
     EXPECT_FALSE(accepts(port)) << "the listening socket is still open";
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{
-                  "INFO norvex_driver::service: [init] MCF VID:PID = 03EB:6119 (port fix\u00e9 : COM3)",
-                  "WARN norvex_driver::service: [init] MCF_MOCK actif \u2014 communications s\u00e9rie simul\u00e9es",
+                  "INFO norvex_driver::service: [init] MCF VID:PID = 03EB:6119 (port fixé : COM3)",
+                  "WARN norvex_driver::service: [init] MCF_MOCK actif — communications série simulées",
                   kStartLine, kStopWhileServing}));
 }
 
@@ -232,7 +232,7 @@ TEST_F(ServiceRun, TheRunKeepsItsOwnConfigurationAndStopReceiver) {
     ASSERT_TRUE(completes(finished));
     EXPECT_EQ(capture.lines(),
               (std::vector<std::string>{
-                  "INFO norvex_driver::service: [init] MCF VID:PID = 03EB:6119 (port fix\u00e9 : COM5)", kStartLine,
+                  "INFO norvex_driver::service: [init] MCF VID:PID = 03EB:6119 (port fixé : COM5)", kStartLine,
                   kStopWhileServing}));
 }
 
@@ -265,7 +265,7 @@ TEST_F(ServiceRun, BindFailureIsLoggedAndTheRunWaitsForTheStop) {
     start(std::move(parts));
 
     // The run stays in its wait after the bind failure.
-    const std::string error_prefix = "ERROR norvex_driver::service: [server] Impossible de d\u00e9marrer le serveur TCP : ";
+    const std::string error_prefix = "ERROR norvex_driver::service: [server] Impossible de démarrer le serveur TCP : ";
     ASSERT_TRUE(testing::wait_until([&] { return capture.lines().size() >= 2; }));
     EXPECT_TRUE(stays_pending(finished));
     sender.send();
@@ -277,7 +277,7 @@ TEST_F(ServiceRun, BindFailureIsLoggedAndTheRunWaitsForTheStop) {
     EXPECT_EQ(lines[0], kInitLine);
     EXPECT_EQ(lines[1].rfind(error_prefix, 0), 0u) << lines[1];
     EXPECT_GT(lines[1].size(), error_prefix.size()) << "no error text";
-    EXPECT_EQ(lines[2], "INFO norvex_driver::service: [service] Signal d'arr\u00eat re\u00e7u");
+    EXPECT_EQ(lines[2], "INFO norvex_driver::service: [service] Signal d'arrêt reçu");
 }
 
 TEST_F(ServiceRun, ServerEndingFirstIsLoggedAndTheRunWaitsForTheStop) {
@@ -286,7 +286,7 @@ TEST_F(ServiceRun, ServerEndingFirstIsLoggedAndTheRunWaitsForTheStop) {
         bool throws;
         std::vector<std::string> after_start;
     };
-    const std::string ended = "INFO norvex_driver::service: [server] Arr\u00eat du driver MCF";
+    const std::string ended = "INFO norvex_driver::service: [server] Arrêt du driver MCF";
     const Case cases[] = {
         {"error", true, {"ERROR norvex_driver::service: [server] Erreur serveur : accept failed for good", ended}},
         {"no error", false, {ended}},

@@ -62,7 +62,7 @@ TEST(BillContentType, JsonMediaTypesOnly) {
         {"application/ json", false},
         {"application", false},
         {"application/json; charset", false},
-        {"application/json\xc3\xa9", false},
+        {"application/jsoné", false},
         {"", false},
     };
     for (auto [value, json] : cases) {
@@ -139,10 +139,10 @@ TEST_F(BillTest, CertifiedInvoiceIsAFlatSortedObject) {
 }
 
 TEST_F(BillTest, DeviceFailureAndValidationFailureAnswers) {
-    device.certify_error = DriverError::mcf_app_error("Cl\xc3\xb4ture facture refus\xc3\xa9" "e : E:07");
+    device.certify_error = DriverError::mcf_app_error("Clôture facture refusée : E:07");
     HttpResponse r = post(kValidBody);
     EXPECT_EQ(r.status, 422u);
-    EXPECT_EQ(r.body, "{\"code\":\"MCF_APP_ERROR\",\"message\":\"Erreur MCF : Cl\xc3\xb4ture facture refus\xc3\xa9" "e : E:07\"}");
+    EXPECT_EQ(r.body, "{\"code\":\"MCF_APP_ERROR\",\"message\":\"Erreur MCF : Clôture facture refusée : E:07\"}");
 
     r = post(R"({"isf":"A","invoice_number":"","products":[],"payments":[]})");
     EXPECT_EQ(r.status, 400u);

@@ -46,8 +46,8 @@ ProductInput line(std::string label, std::string tax, double price) {
 
 TEST(BillChecks, FirstFailingCheckInOrder) {
     std::string e32, e33;
-    for (int i = 0; i < 32; ++i) e32 += "\xc3\xa9";
-    e33 = e32 + "\xc3\xa9";
+    for (int i = 0; i < 32; ++i) e32 += "é";
+    e33 = e32 + "é";
     auto tax_rate = [](std::string rate, std::optional<double> quantity, std::optional<double> total) {
         return [=](BillInput& in) {
             in.products[0].specific_tax_rate = rate;
@@ -56,10 +56,10 @@ TEST(BillChecks, FirstFailingCheckInOrder) {
         };
     };
     const std::string specific =
-        "product.specific_tax : specific_tax_rate \xc3\x97 quantity (100.00) doit \xc3\xa9galer specific_tax_total "
+        "product.specific_tax : specific_tax_rate × quantity (100.00) doit égaler specific_tax_total "
         "(100.02). Pour un pourcentage, suffixez la valeur par '%' (ex : \"5%\").";
     const std::string amount_msg =
-        "product.specific_tax_rate : valeur invalide '{}' (montant num\xc3\xa9rique ou pourcentage suffix\xc3\xa9 par '%')";
+        "product.specific_tax_rate : valeur invalide '{}' (montant numérique ou pourcentage suffixé par '%')";
     auto amount = [&](const std::string& shown) {
         std::string m = amount_msg;
         return m.replace(m.find("{}"), 2, shown);
@@ -79,22 +79,22 @@ TEST(BillChecks, FirstFailingCheckInOrder) {
         {"empty invoice_number", [](BillInput& in) { in.invoice_number = ""; }, "invoice_number : champ obligatoire"},
         {"label of 64 bytes", [](BillInput& in) { in.products[0].label = std::string(64, 'a'); }, std::nullopt},
         {"label of 65 bytes", [](BillInput& in) { in.products[0].label = std::string(65, 'a'); },
-         "product.label : 1\xe2\x80\x93" "64 caract\xc3\xa8res"},
+         "product.label : 1–64 caractères"},
         {"label of 32 e-acute", [&](BillInput& in) { in.products[0].label = e32; }, std::nullopt},
         {"label of 33 e-acute", [&](BillInput& in) { in.products[0].label = e33; },
-         "product.label : 1\xe2\x80\x93" "64 caract\xc3\xa8res"},
-        {"empty label", [](BillInput& in) { in.products[0].label = ""; }, "product.label : 1\xe2\x80\x93" "64 caract\xc3\xa8res"},
-        {"price 0", [](BillInput& in) { in.products[0].price = 0; }, "product.price : doit \xc3\xaatre positif"},
+         "product.label : 1–64 caractères"},
+        {"empty label", [](BillInput& in) { in.products[0].label = ""; }, "product.label : 1–64 caractères"},
+        {"price 0", [](BillInput& in) { in.products[0].price = 0; }, "product.price : doit être positif"},
         {"price 0.01", [](BillInput& in) { in.products[0].price = 0.01; }, std::nullopt},
         {"tax A", [](BillInput& in) { in.products[0].tax = "A"; }, std::nullopt},
         {"tax P", [](BillInput& in) { in.products[0].tax = "P"; }, std::nullopt},
-        {"tax Q", [](BillInput& in) { in.products[0].tax = "Q"; }, "product.tax : valeur invalide 'Q' (A\xe2\x80\x93P)"},
-        {"tax a", [](BillInput& in) { in.products[0].tax = "a"; }, "product.tax : valeur invalide 'a' (A\xe2\x80\x93P)"},
-        {"tax AB", [](BillInput& in) { in.products[0].tax = "AB"; }, "product.tax : valeur invalide 'AB' (A\xe2\x80\x93P)"},
-        {"tax empty", [](BillInput& in) { in.products[0].tax = ""; }, "product.tax : valeur invalide '' (A\xe2\x80\x93P)"},
+        {"tax Q", [](BillInput& in) { in.products[0].tax = "Q"; }, "product.tax : valeur invalide 'Q' (A–P)"},
+        {"tax a", [](BillInput& in) { in.products[0].tax = "a"; }, "product.tax : valeur invalide 'a' (A–P)"},
+        {"tax AB", [](BillInput& in) { in.products[0].tax = "AB"; }, "product.tax : valeur invalide 'AB' (A–P)"},
+        {"tax empty", [](BillInput& in) { in.products[0].tax = ""; }, "product.tax : valeur invalide '' (A–P)"},
         {"internal_code 24", [](BillInput& in) { in.products[0].internal_code = std::string(24, 'x'); }, std::nullopt},
         {"internal_code 25", [](BillInput& in) { in.products[0].internal_code = std::string(25, 'x'); },
-         "product.internal_code : max 24 caract\xc3\xa8res"},
+         "product.internal_code : max 24 caractères"},
         {"internal_code empty", [](BillInput& in) { in.products[0].internal_code = ""; }, std::nullopt},
         {"percentage with blanks", tax_rate(" 5 % ", std::nullopt, 999), std::nullopt},
         {"two percent signs", tax_rate("5 %%", std::nullopt, std::nullopt),
@@ -110,11 +110,11 @@ TEST(BillChecks, FirstFailingCheckInOrder) {
              in.products[0].tax = "Z";
              in.products.push_back(line("", "A", 1));
          },
-         "product.tax : valeur invalide 'Z' (A\xe2\x80\x93P)"},
+         "product.tax : valeur invalide 'Z' (A–P)"},
         {"second line checked", [](BillInput& in) { in.products.push_back(line("", "A", 1)); },
-         "product.label : 1\xe2\x80\x93" "64 caract\xc3\xa8res"},
+         "product.label : 1–64 caractères"},
         {"amount before mode", [](BillInput& in) { in.payments[0] = PaymentInput{"X", -5}; },
-         "payment.amount : doit \xc3\xaatre positif"},
+         "payment.amount : doit être positif"},
         {"bad mode", [](BillInput& in) { in.payments[0].mode = "v"; }, "payment.mode : valeur invalide 'v' (V|C|M|D|E|A)"},
         {"PM without ifu", [](BillInput& in) { in.client_type = "PM"; },
          "client_ifu : obligatoire pour client_type 'PM' (PM et PC)"},
@@ -137,13 +137,13 @@ TEST(BillChecks, FirstFailingCheckInOrder) {
         {"rt unknown", [](BillInput& in) { in.rt = "XX"; }, "rt : valeur invalide 'XX' (FA|EA)"},
         {"rt without rn",
          [](BillInput& in) { in.rt = "FA"; },
-         "'rn' (num\xc3\xa9ro de r\xc3\xa9" "f\xc3\xa9rence de la facture d'origine) obligatoire avec un avoir (rt)"},
+         "'rn' (numéro de référence de la facture d'origine) obligatoire avec un avoir (rt)"},
         {"rt without receipt_nature",
          [](BillInput& in) {
              in.rt = "EA";
              in.rn = "X";
          },
-         "'receipt_nature' obligatoire avec un avoir (rt) \xe2\x80\x94 COR|RAN|RAM|RRR"},
+         "'receipt_nature' obligatoire avec un avoir (rt) — COR|RAN|RAM|RRR"},
         {"rt with bad receipt_nature",
          [](BillInput& in) {
              in.rt = "FA";

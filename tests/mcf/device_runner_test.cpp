@@ -86,7 +86,7 @@ TEST(DeviceRunner, OneInfoLinePerSimulatedOperationAndNoneForReal) {
         }
     }());
     EXPECT_TRUE(opener_called);  // the real operation ran, and failed, without a line
-    const std::string line = "INFO norvex_driver::driver::serial: [mock] Appel MCF simul\xc3\xa9 (MCF_MOCK=true)";
+    const std::string line = "INFO norvex_driver::driver::serial: [mock] Appel MCF simulé (MCF_MOCK=true)";
     EXPECT_EQ(log.lines(), (std::vector<std::string>{line, line}));
 }
 

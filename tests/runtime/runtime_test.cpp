@@ -107,7 +107,7 @@ TEST(BlockingPool, NoThreadAtAllMeansAnImmediateAnswerAndNoRun) {
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->ok());
     EXPECT_EQ(outcome->error().kind(), DriverError::Kind::INTERNAL_ERROR);
-    EXPECT_NE(outcome->error().message().find("t\xc3\xa2" "che " + std::to_string(number) + " :"), std::string::npos)
+    EXPECT_NE(outcome->error().message().find("tâche " + std::to_string(number) + " :"), std::string::npos)
         << outcome->error().message();
     EXPECT_FALSE(ran);
     EXPECT_EQ(pool.queued(), 0u);
