@@ -6,6 +6,7 @@
 
 #include "invoice/records.hpp"
 #include "invoice/body_reader.hpp"
+#include "invoice/sample_bill.hpp"
 #include "http/http_support.hpp"
 #include "http/handlers.hpp"
 
@@ -15,22 +16,10 @@ namespace {
 using http::HttpResponse;
 using http_testing::request;
 using http_testing::run_task;
+using testing::valid_bill_input;
 
 const std::string kValidBody =
     R"({"isf":"A","invoice_number":"F-1","products":[{"label":"Pain","tax":"B","price":500}],"payments":[{"mode":"V","amount":500}]})";
-
-BillInput valid_input() {
-    BillInput in;
-    in.isf = "A";
-    in.invoice_number = "F-1";
-    ProductInput p;
-    p.label = "Pain";
-    p.tax = "B";
-    p.price = 500;
-    in.products.push_back(p);
-    in.payments.push_back(PaymentInput{"V", 500});
-    return in;
-}
 
 class BillTest : public ::testing::Test {
 protected:
@@ -135,7 +124,7 @@ TEST_F(BillTest, CertifiedInvoiceIsAFlatSortedObject) {
               R"("invoice_number":"F-1","mcf_reference":"REF","nim":"NIM1","qr_code":"F;NIM;CODE",)"
               R"("security_code":"CODE-1","total_counter":"70"})");
     ASSERT_EQ(device.certified.size(), 1u);
-    EXPECT_EQ(device.certified[0], build_invoice_request(valid_input()));
+    EXPECT_EQ(device.certified[0], build_invoice_request(valid_bill_input()));
 }
 
 TEST_F(BillTest, DeviceFailureAndValidationFailureAnswers) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "invoice/bill_checks.hpp"
+#include "invoice/sample_bill.hpp"
 
 // GCC 12 at -O3 warns wrongly (-Wrestrict) about assigning short literals to
 // std::string; the assignments in the case table below trigger it.
@@ -17,18 +18,7 @@
 namespace norvex {
 namespace {
 
-BillInput valid_input() {
-    BillInput in;
-    in.isf = "A";
-    in.invoice_number = "F-1";
-    ProductInput p;
-    p.label = "Pain";
-    p.tax = "B";
-    p.price = 500;
-    in.products.push_back(p);
-    in.payments.push_back(PaymentInput{"V", 500});
-    return in;
-}
+using testing::valid_bill_input;
 
 struct CheckCase {
     const char* name;
@@ -166,7 +156,7 @@ TEST(BillChecks, FirstFailingCheckInOrder) {
          std::nullopt},
     };
     for (const auto& c : cases) {
-        BillInput in = valid_input();
+        BillInput in = valid_bill_input();
         c.change(in);
         const auto checked = check_bill_input(in);
         EXPECT_EQ(checked.ok() ? std::nullopt : std::optional<std::string>(checked.error()), c.message) << c.name;

@@ -7,18 +7,12 @@
 
 #include "invoice/content_reader.hpp"
 #include "json/parse.hpp"
+#include "json/parse_support.hpp"
 
 namespace norvex {
 namespace {
 
-ParsedJson parse_ok(std::string_view text) {
-    auto result = parse_json(text);
-    if (!result.ok()) {
-        ADD_FAILURE() << result.error().text() << "\ntext: " << text;
-        return {};
-    }
-    return std::move(result).value();
-}
+using testing::parse_ok;
 
 // The outcome of reading an invoice from a parsed payload.
 std::string content_outcome(std::string_view payload) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "json/parse.hpp"
+#include "json/parse_support.hpp"
 
 namespace norvex {
 namespace {
@@ -13,14 +14,7 @@ std::string parse_outcome(std::string_view text) {
     return "ok";
 }
 
-ParsedJson parse_ok(std::string_view text) {
-    auto result = parse_json(text);
-    if (!result.ok()) {
-        ADD_FAILURE() << result.error().text() << "\ntext: " << text;
-        return {};
-    }
-    return std::move(result).value();
-}
+using testing::parse_ok;
 
 TEST(JsonParse, KeepsMembersInOrderWithDuplicatesAndNumberKinds) {
     const std::string text = R"( {"b":1,"a":[true,false,null],"b":-2,"c":1.0,"d":"\u00e9\ud83d\ude00","e":{},)"
