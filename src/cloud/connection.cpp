@@ -106,7 +106,8 @@ Task<std::optional<ConnectionEnd>> send_text(std::shared_ptr<Connection<Ws>> c, 
             beast::error_code woken;
             co_await c->wake.async_wait(net::redirect_error(use_awaitable, woken));
         }
-        if (c->close_received || *c->read_done) co_return read_end(*c, c->read_done.value_or(beast::error_code{}));
+        if (c->close_received) co_return ConnectionEnd{};
+        if (*c->read_done) co_return read_end(*c, *c->read_done);
     }
     co_return ConnectionEnd(fmt::format("{} : {}", failure, ec.message()));
 }

@@ -66,8 +66,7 @@ struct Wire {
     beast::flat_buffer buffer;
     std::optional<bhttp::request_parser<bhttp::empty_body>> head;
     std::optional<bhttp::request_parser<bhttp::string_body>> body;
-    std::size_t parsed = 0;      // bytes of the current request taken by its parsers
-    std::size_t head_bytes = 0;  // of them, the head's
+    std::size_t head_bytes = 0;  // of the current request
 
     // While an answer is being prepared: the read side is watched for the
     // client's departure, and `signal` wakes the connection (by a cancel)
@@ -106,7 +105,7 @@ Task<boost::system::error_code> read_into(SharedWire wire, std::optional<Parser>
             ec = {};
             std::size_t used = parser.put(asio::const_buffer(buffer.data().data(), shown), ec);
             buffer.consume(used);
-            wire->parsed += used;
+            if (head_only) wire->head_bytes += used;
             if (!ec && used > 0) continue;
             if (ec && ec != bhttp::error::need_more) co_return ec;
             if (ec && shown == window) co_return bhttp::error::header_limit;
@@ -185,10 +184,11 @@ Task<std::optional<HttpResponse>> answer(SharedWire wire, std::shared_ptr<const 
     struct Outcome {
         bool finished = false;
         std::optional<HttpResponse> response;  // none when the handling threw
+        std::atomic<bool> abandoned{false};
     };
     auto outcome = std::make_shared<Outcome>();
-    auto abandoned = std::make_shared<std::atomic<bool>>(false);
-    request.abandoned = abandoned;
+    // The request's flag lives in the outcome: one allocation per request.
+    request.abandoned = std::shared_ptr<const std::atomic<bool>>(outcome, &outcome->abandoned);
     auto executor = co_await asio::this_coro::executor;
     auto handling = router->handle(std::move(request));  // named first: see spawn_blocking
     asio::co_spawn(executor, std::move(handling), [wire, outcome](std::exception_ptr error, HttpResponse response) {
@@ -204,7 +204,7 @@ Task<std::optional<HttpResponse>> answer(SharedWire wire, std::shared_ptr<const 
         while (!outcome->finished && !wire->client_gone) co_await wait_signal(wire);
         wire->keep_watching = false;
         if (!outcome->finished) {
-            abandoned->store(true);
+            outcome->abandoned.store(true);
             co_return std::nullopt;
         }
         if (wire->watching) {
@@ -218,7 +218,7 @@ Task<std::optional<HttpResponse>> answer(SharedWire wire, std::shared_ptr<const 
 
 Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router) {
     for (;;) {
-        wire->parsed = 0;
+        wire->head_bytes = 0;
         wire->body.reset();
         auto& head_parser = wire->head.emplace();
         head_parser.header_limit(kHeaderLimit);
@@ -237,7 +237,6 @@ Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router)
             co_await linger(wire);
             co_return;
         }
-        wire->head_bytes = wire->parsed;
         auto& head = head_parser.get();
         if (head.version() != 10 && head.version() != 11) {
             // Versions other than 1.0 and 1.1 are refused (2.0 only comes as
