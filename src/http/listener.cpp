@@ -146,10 +146,10 @@ Task<void> accept_loop(std::shared_ptr<Listener> listener, std::shared_ptr<const
                        asio::any_io_executor connections) {
     auto executor = co_await asio::this_coro::executor;
     auto& acceptor = listener->acceptor();
-    // Made before any accept: on Windows the first timer of an io_context
-    // starts the thread that runs all its timers; made in the middle of a
-    // handle shortage (under Wine) that thread never started and this worker
-    // waited for it for good.
+    // Made before any accept, so that an accept failure needs nothing new:
+    // on Windows the first timer of an io_context starts the thread that runs
+    // its timers, which a handle shortage can prevent (a runtime's workers
+    // have theirs from the start; this loop may run outside one).
     asio::steady_timer pause(executor);
     for (;;) {
         boost::system::error_code ec;

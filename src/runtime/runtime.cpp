@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -249,6 +250,11 @@ Runtime::Runtime(unsigned worker_threads, std::size_t max_blocking_threads)
     for (auto* io : all) {
         pool_service(*io).attach(&impl_->pool, all);
         impl_->work.push_back(asio::make_work_guard(*io));
+        // On Windows the first timer made on an io_context starts the thread
+        // that runs all its timers. Made later, in the middle of a handle
+        // shortage, that thread never started (under Wine) and the worker
+        // waited for it for good; so every worker makes it now.
+        asio::steady_timer first_timer(*io);
     }
     impl_->workers.reserve(n);
     try {
