@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <string_view>
 #include <limits>
 #include <optional>
 
@@ -25,6 +28,7 @@
 
 #include "base/unicode_text.hpp"
 #include "http/handlers.hpp"
+#include "http/server_log.hpp"
 
 namespace norvex::http {
 
@@ -35,14 +39,17 @@ using asio::ip::tcp;
 
 namespace {
 
-// Room for the request line and headers, and for the trailers after them;
-// a bigger head (or head and trailers) gets 431.
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+// The request's framing (request line, fields, blank line, then any chunk
+// lines and trailers) may hold this much; more gets 431.
+constexpr std::size_t kHeaderLimit = 64 * 1024;
 // How much of an unread request is dropped before a connection is closed.
 constexpr std::size_t kLingerLimit = 16 * 1024 * 1024;
-// How much of a next, pipelined request is taken in while an answer is being
-// prepared; beyond it the read side is left alone until the answer is out.
+// While an answer is prepared, the input buffer is filled up to this much
+// (bytes of a next, pipelined request); beyond it the read side is left
+// alone until the answer is out.
 constexpr std::size_t kWatchLimit = 64 * 1024;
+// The most one read takes in.
+constexpr std::size_t kReadSize = 64 * 1024;
 
 bool expects_continue(const HttpRequest& request) {
     const std::string* expect = request.header("expect");
@@ -56,6 +63,34 @@ bool starts_with_h2_preface(const beast::flat_buffer& buffer) {
     return seen.substr(0, kPreface.size()) == kPreface;
 }
 
+// A request line that is well formed but names another HTTP version than
+// 1.0 or 1.1 (the parser refuses every such line alike).
+bool names_other_version(const beast::flat_buffer& buffer) {
+    auto data = buffer.data();
+    std::string_view seen(static_cast<const char*>(data.data()), data.size());
+    std::string_view line = seen.substr(0, seen.find("\r\n"));
+    static constexpr std::string_view kName = " HTTP/";
+    // Method, target and version, one space between each.
+    if (std::count(line.begin(), line.end(), ' ') != 2 || line.size() < kName.size() + 3) return false;
+    std::string_view tail = line.substr(line.size() - kName.size() - 3);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return tail.substr(0, kName.size()) == kName && digit(tail[kName.size()]) && tail[kName.size() + 1] == '.' &&
+           digit(tail[kName.size() + 2]);
+}
+
+// One record for what ended a connection by an exception.
+void log_connection_error(std::exception_ptr error) {
+    std::string text = "unknown exception";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+    }
+    if (record_wanted(log::Level::Error, kServerTarget))
+        emit_record(log::Level::Error, kServerTarget, fmt::format("connection error: {}", text));
+}
+
 // One connection's socket, its input and the request's parsers, shared by
 // the coroutines and handlers that work on it so that none of them refers to
 // another's frame.
@@ -66,7 +101,12 @@ struct Wire {
     beast::flat_buffer buffer;
     std::optional<bhttp::request_parser<bhttp::empty_body>> head;
     std::optional<bhttp::request_parser<bhttp::string_body>> body;
-    std::size_t head_bytes = 0;  // of the current request
+    // Of the current request: the framing bytes taken so far, and what is
+    // left of the chunk being read (set by the parser at each chunk line).
+    std::size_t framing = 0;
+    std::uint64_t chunk_left = 0;
+    std::function<void(std::uint64_t, beast::string_view, boost::system::error_code&)> on_chunk =
+        [this](std::uint64_t size, beast::string_view, boost::system::error_code&) { chunk_left = size; };
 
     // While an answer is being prepared: the read side is watched for the
     // client's departure, and `signal` wakes the connection (by a cancel)
@@ -85,33 +125,42 @@ Task<void> wait_signal(SharedWire wire) {
     co_await wire->signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
+std::size_t body_size(const bhttp::request_parser<bhttp::empty_body>&) { return 0; }
+std::size_t body_size(const bhttp::request_parser<bhttp::string_body>& parser) { return parser.get().body().size(); }
+
 // Feeds the parser from the buffered input and the socket until it has the
-// head (`head_only`) or the whole message. The parser holds an element that
-// it waits for (a chunk line, the trailers) in the buffer until it is whole,
-// and it limits the head alone: after the head, it is shown no more than
-// what the head left of kHeaderLimit at a time, and an element that does not
-// fit in that is refused like an oversized head. The parsing runs on this
-// coroutine, so that anything it throws ends this connection alone.
+// head (`head_only`) or the whole message. The parser keeps an element that
+// it waits for (the head, a chunk line, the trailers) in the buffer until it
+// is whole; such framing is shown to it no further than what is left of
+// kHeaderLimit for the request, so an element that cannot fit is refused
+// (431) once that much is buffered, whatever its place, while body bytes are
+// shown as they come. The connection thus holds at most the limit and one
+// read. The parsing runs on this coroutine, so that anything it throws ends
+// this connection alone.
 template <class Parser>
 Task<boost::system::error_code> read_into(SharedWire wire, std::optional<Parser> Wire::*which, bool head_only) {
     Parser& parser = *((*wire).*which);
     beast::flat_buffer& buffer = wire->buffer;
-    const std::size_t window = head_only ? std::numeric_limits<std::size_t>::max() : kHeaderLimit - wire->head_bytes;
     boost::system::error_code ec;
     for (;;) {
         if (head_only ? parser.is_header_done() : parser.is_done()) co_return boost::system::error_code{};
+        const bool framing = !parser.is_header_done() || (parser.chunked() && wire->chunk_left == 0);
+        const std::size_t room = kHeaderLimit - wire->framing;
+        const std::size_t shown = framing ? std::min(buffer.size(), room) : buffer.size();
         if (buffer.size() > 0) {
-            std::size_t shown = std::min(buffer.size(), window);
+            const std::size_t body_before = body_size(parser);
             ec = {};
-            std::size_t used = parser.put(asio::const_buffer(buffer.data().data(), shown), ec);
+            const std::size_t used = parser.put(asio::const_buffer(buffer.data().data(), shown), ec);
             buffer.consume(used);
-            if (head_only) wire->head_bytes += used;
+            const std::size_t body_bytes = body_size(parser) - body_before;
+            wire->framing += used - body_bytes;
+            wire->chunk_left -= std::min<std::uint64_t>(wire->chunk_left, body_bytes);
             if (!ec && used > 0) continue;
             if (ec && ec != bhttp::error::need_more) co_return ec;
-            if (ec && shown == window) co_return bhttp::error::header_limit;
+            // The element waited for needs more than the room it was shown.
+            if (framing && shown == room) co_return bhttp::error::header_limit;
         }
-        std::size_t room = beast::read_size(buffer, 65536);
-        std::size_t n = co_await wire->socket.async_read_some(buffer.prepare(room),
+        std::size_t n = co_await wire->socket.async_read_some(buffer.prepare(beast::read_size(buffer, kReadSize)),
                                                               asio::redirect_error(asio::use_awaitable, ec));
         buffer.commit(n);
         if (ec == asio::error::eof) {
@@ -158,32 +207,35 @@ void close(tcp::socket& socket) {
 }
 
 // Reads ahead while an answer is prepared. Bytes of a next request stay in
-// the buffer for its read; the end of the stream or an error means the
-// client has gone.
+// the buffer for its read, up to kWatchLimit; the end of the stream or an
+// error means the client has gone.
 void start_watch(const SharedWire& wire) {
+    if (wire->buffer.size() >= kWatchLimit) return;
     wire->watching = true;
-    std::size_t room = beast::read_size(wire->buffer, 65536);
+    std::size_t room = std::min(beast::read_size(wire->buffer, kReadSize), kWatchLimit - wire->buffer.size());
     wire->socket.async_read_some(wire->buffer.prepare(room), [wire](boost::system::error_code ec, std::size_t n) {
         wire->watching = false;
         wire->buffer.commit(n);
         if (ec != asio::error::operation_aborted) {
             if (ec || n == 0)
                 wire->client_gone = true;
-            else if (wire->keep_watching && wire->buffer.size() < kWatchLimit)
+            else if (wire->keep_watching)
                 start_watch(wire);
         }
         wire->signal.cancel();
     });
 }
 
-// Runs a request through the router while the client is watched. Nothing
-// when the connection is to end without an answer: the client left before
-// the answer was ready (the request is then abandoned: not logged, its device
-// work still run to its end), or the handling failed.
+// Runs a request that waits on the device through the router while the
+// client is watched. Nothing when the client left before the answer was
+// ready: the request is then abandoned (not logged, its device work still
+// run to its end) and the connection ends without an answer. What the
+// handling threw is thrown here, or logged when nobody waits for it.
 Task<std::optional<HttpResponse>> answer(SharedWire wire, std::shared_ptr<const Router> router, HttpRequest request) {
     struct Outcome {
         bool finished = false;
-        std::optional<HttpResponse> response;  // none when the handling threw
+        std::optional<HttpResponse> response;
+        std::exception_ptr failure;
         std::atomic<bool> abandoned{false};
     };
     auto outcome = std::make_shared<Outcome>();
@@ -192,11 +244,17 @@ Task<std::optional<HttpResponse>> answer(SharedWire wire, std::shared_ptr<const 
     auto executor = co_await asio::this_coro::executor;
     auto handling = router->handle(std::move(request));  // named first: see spawn_blocking
     asio::co_spawn(executor, std::move(handling), [wire, outcome](std::exception_ptr error, HttpResponse response) {
-        if (!error) outcome->response = std::move(response);
+        if (error && outcome->abandoned.load())
+            log_connection_error(error);
+        else if (error)
+            outcome->failure = error;
+        else
+            outcome->response = std::move(response);
         outcome->finished = true;
         wire->signal.cancel();
     });
-    // The handler runs first: most answers are ready at once and need no watch.
+    // The handler runs first: an answer that is ready at once (a refused
+    // invoice) needs no watch.
     co_await asio::post(executor, asio::use_awaitable);
     if (!outcome->finished) {
         wire->keep_watching = true;
@@ -213,37 +271,40 @@ Task<std::optional<HttpResponse>> answer(SharedWire wire, std::shared_ptr<const 
             while (wire->watching) co_await wait_signal(wire);
         }
     }
+    if (outcome->failure) std::rethrow_exception(outcome->failure);
     co_return std::move(outcome->response);
 }
 
 Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router) {
     for (;;) {
-        wire->head_bytes = 0;
+        wire->framing = 0;
+        wire->chunk_left = 0;
         wire->body.reset();
         auto& head_parser = wire->head.emplace();
-        head_parser.header_limit(kHeaderLimit);
+        // The head's limit is kept by read_into, counting the request line.
+        head_parser.header_limit(std::numeric_limits<std::uint32_t>::max());
         // The body limit belongs to the route that reads the body (an empty
         // optional is compared as smaller than any length here, so no "none").
         head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
         boost::system::error_code ec = co_await read_into(wire, &Wire::head, true);
         if (ec) {
             // A client that closes between requests or breaks off gets no
-            // answer; a head that does not parse gets 400 (431 when too big).
+            // answer; a head that does not parse gets 400 (431 when too big,
+            // 505 for a well-formed request line of another version).
             bool parse_fault = &ec.category() == &bhttp::make_error_code(bhttp::error::bad_target).category();
             if (!parse_fault || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) co_return;
             // The HTTP/2 prior-knowledge preface is closed without an answer.
             if (starts_with_h2_preface(wire->buffer)) co_return;
-            co_await write_bare(wire, ec == bhttp::error::header_limit ? 431 : 400);
+            unsigned status = 400;
+            if (ec == bhttp::error::header_limit)
+                status = 431;
+            else if (ec == bhttp::error::bad_version && names_other_version(wire->buffer))
+                status = 505;
+            co_await write_bare(wire, status);
             co_await linger(wire);
             co_return;
         }
         auto& head = head_parser.get();
-        if (head.version() != 10 && head.version() != 11) {
-            // Versions other than 1.0 and 1.1 are refused (2.0 only comes as
-            // the preface, closed above).
-            if (head.version() / 10 != 2) co_await write_bare(wire, 505);
-            co_return;
-        }
 
         HttpRequest request;
         request.method = std::string(head.method_string());
@@ -269,9 +330,10 @@ Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router)
                     }
                     auto& body_parser = wire->body.emplace(std::move(head_parser));
                     body_parser.body_limit(BILL_BODY_LIMIT);
+                    body_parser.on_chunk_header(wire->on_chunk);
                     ec = co_await read_into(wire, &Wire::body, false);
                     if (ec == bhttp::error::header_limit) {
-                        // Trailers over what the head left: refused as a head would be.
+                        // Chunk lines or trailers over what the head left: refused as a head would be.
                         co_await write_bare(wire, 431);
                         co_await linger(wire);
                         co_return;
@@ -295,8 +357,13 @@ Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router)
 
         bool head_only = request.method == "HEAD";
         unsigned version = request.version;
-        std::optional<HttpResponse> response = co_await answer(wire, router, std::move(request));
-        if (!response) co_return;
+        std::optional<HttpResponse> response;
+        if (router->waits(request)) {
+            response = co_await answer(wire, router, std::move(request));
+            if (!response) co_return;
+        } else {
+            response.emplace(co_await router->handle(std::move(request)));
+        }
         std::string bytes = serialize_response(*response, WireOptions{version, head_only, keep_alive, http_date_now()});
         co_await asio::async_write(wire->socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
@@ -314,8 +381,8 @@ Task<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> ro
     try {
         co_await run_connection(wire, std::move(router));
     } catch (...) {
-        // A connection that ends in an error ends quietly; what its parsing
-        // or handling threw ends this connection alone.
+        // What its parsing or handling threw ends this connection alone.
+        log_connection_error(std::current_exception());
     }
     close(wire->socket);
 }

@@ -37,6 +37,7 @@ struct Route {
     std::string path;
     RouteKind kind;
     RouteHandler handler;
+    bool waits;  // on the device or the blocking pool
 };
 
 std::string_view version_text(unsigned version) { return version == 10 ? "HTTP/1.0" : "HTTP/1.1"; }
@@ -134,13 +135,15 @@ Router::Router(DriverConfig config, DeviceAccess device) {
     auto get = [](Task<HttpResponse> (*h)(HandlerContext)) {
         return [h](HandlerContext ctx, HttpRequest) { return h(std::move(ctx)); };
     };
-    impl->routes.push_back({"/health", RouteKind::Get, get(&health_handler)});
-    impl->routes.push_back({"/check", RouteKind::Get, get(&check_handler)});
-    impl->routes.push_back({"/ports", RouteKind::Get, get(&ports_handler)});
-    impl->routes.push_back({"/info", RouteKind::Get, get(&info_handler)});
-    impl->routes.push_back({"/bill", RouteKind::Post, [](HandlerContext ctx, HttpRequest request) {
+    impl->routes.push_back({"/health", RouteKind::Get, get(&health_handler), false});
+    impl->routes.push_back({"/check", RouteKind::Get, get(&check_handler), true});
+    impl->routes.push_back({"/ports", RouteKind::Get, get(&ports_handler), true});
+    impl->routes.push_back({"/info", RouteKind::Get, get(&info_handler), true});
+    impl->routes.push_back({"/bill", RouteKind::Post,
+                            [](HandlerContext ctx, HttpRequest request) {
                                 return bill_endpoint(std::move(ctx), std::move(request));
-                            }});
+                            },
+                            true});
     impl_ = std::move(impl);
 }
 
@@ -154,6 +157,15 @@ bool Router::reads_body(const HttpRequest& head) const {
     if (head.method != "POST") return false;
     const Route* route = impl_->find(target_path(head.target));
     return route && route->kind == RouteKind::Post && is_json_content_type(head.header("content-type"));
+}
+
+bool Router::waits(const HttpRequest& head) const {
+    const Route* route = impl_->find(target_path(head.target));
+    if (!route || !route->waits) return false;
+    // A method the route does not serve gets its 405 at once, and OPTIONS is
+    // answered by the CORS layer.
+    if (route->kind == RouteKind::Get) return head.method == "GET" || head.method == "HEAD";
+    return head.method == "POST";
 }
 
 std::shared_ptr<const Router> build_router(const DriverConfig& config, DeviceAccess device) {

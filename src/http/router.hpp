@@ -26,6 +26,11 @@ public:
     // nobody reads is not received (the connection is closed after the answer).
     bool reads_body(const HttpRequest& head) const;
 
+    // Whether this request head reaches a handler that waits on the device or
+    // the blocking pool. Only such a request is worth watching for a client
+    // that leaves before its answer; every other answer is ready at once.
+    bool waits(const HttpRequest& head) const;
+
 private:
     struct Impl;
     // Shared with the tasks of the requests under way, so that a task made by

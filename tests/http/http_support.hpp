@@ -122,12 +122,13 @@ struct LogCapture {
     }
     ~LogCapture() { http::set_log_sink({}); }
 
-    // The messages so far that start with `prefix`, safe while the server runs.
-    std::vector<std::string> messages(std::string_view prefix = {}) {
+    // The messages so far that start with `prefix` (of that level only, when
+    // given), safe while the server runs.
+    std::vector<std::string> messages(std::string_view prefix = {}, std::optional<log::Level> level = {}) {
         std::lock_guard lock(mutex);
         std::vector<std::string> out;
         for (const auto& r : records)
-            if (r.message.rfind(prefix, 0) == 0) out.push_back(r.message);
+            if (r.message.rfind(prefix, 0) == 0 && (!level || r.level == *level)) out.push_back(r.message);
         return out;
     }
 

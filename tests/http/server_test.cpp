@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -97,6 +100,22 @@ TEST_F(ServerTest, BadInputIsAnsweredOrClosedAndTheServerGoesOn) {
 
     EXPECT_EQ(exchange("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"), "") << "HTTP/2 prior knowledge: closed unanswered";
     EXPECT_EQ(exchange("\x01garbage garbage\r\n\r\n").rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+    struct VersionCase {
+        const char* line;
+        const char* status;
+    } versions[] = {
+        {"GET /health HTTP/1.2", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {"GET /health HTTP/3.0", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {"GET /health HTTP/0.9", "HTTP/1.1 505 HTTP Version Not Supported\r\n"},
+        {"GET /health HTTP/1.10", "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET /health HTTP/1.x", "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET /health HTTQ/1.2", "HTTP/1.1 400 Bad Request\r\n"},
+        {"GET /health  HTTP/1.2", "HTTP/1.1 400 Bad Request\r\n"},
+    };
+    for (const auto& v : versions) {
+        std::string answer = exchange(std::string(v.line) + "\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(answer.rfind(v.status, 0), 0u) << v.line << ": " << answer;
+    }
     EXPECT_EQ(exchange("GET / HTTP/1.1\r\nX: " + std::string(100000, 'a') + "\r\n\r\n").rfind("HTTP/1.1 431 ", 0), 0u);
 
     std::string big = "POST /bill HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 3000000\r\n\r\n";
@@ -249,22 +268,162 @@ TEST_F(ServerTest, TrailersCountAgainstTheHeadLimit) {
     EXPECT_EQ(device.certify_calls, 1);
 }
 
-// A handler that throws ends its own connection, unanswered and unlogged;
-// the server goes on.
+// A client that sends `head + tail`, then `endless` over and over (when not
+// empty) until it has read `statuses.size()` answers or the server closes;
+// gives the status lines it read. A server that keeps taking input without
+// answering is cut off after 20 s.
+std::vector<std::string> statuses_of(tcp::socket& socket, const std::string& start, const std::string& endless,
+                                     std::size_t wanted) {
+    std::atomic<bool> done{false};
+    std::mutex cut_mutex;
+    std::condition_variable cut_wake;
+    std::thread watchdog([&] {
+        std::unique_lock lock(cut_mutex);
+        if (!cut_wake.wait_for(lock, std::chrono::seconds(20), [&] { return done.load(); })) {
+            boost::system::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+        }
+    });
+    std::thread writer([&] {
+        boost::system::error_code ec;
+        asio::write(socket, asio::buffer(start), ec);
+        // A server that held all of it would exhaust memory; this bounds the test.
+        for (std::size_t sent = 0; !ec && !endless.empty() && !done && sent < (256u << 20); sent += endless.size())
+            asio::write(socket, asio::buffer(endless), ec);
+    });
+    std::string in;
+    std::vector<std::string> lines;
+    boost::system::error_code ec;
+    while (!ec && lines.size() < wanted) {
+        char chunk[4096];
+        in.append(chunk, socket.read_some(asio::buffer(chunk), ec));
+        // Each answer here has a body of a few bytes at most: its status line
+        // starts the text or follows the last one's end.
+        for (auto at = in.find("HTTP/1.1 "); at != std::string::npos; at = in.find("HTTP/1.1 ")) {
+            auto end = in.find("\r\n", at);
+            if (end == std::string::npos) break;
+            lines.push_back(in.substr(at, end - at));
+            in.erase(0, end);
+        }
+    }
+    {
+        std::lock_guard lock(cut_mutex);
+        done = true;
+    }
+    cut_wake.notify_all();
+    watchdog.join();
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    writer.join();
+    return lines;
+}
+
+// One rule for the head's limit at every size: the request line, fields and
+// blank line may hold 64 KiB, and the chunk lines and trailers share what the
+// head left; body bytes flow whatever is left. Input that keeps coming is
+// answered, not stored.
+TEST_F(ServerTest, TheFramingLimitIsExactAtItsEdges) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    const std::string body =
+        R"({"isf":"A","invoice_number":"1","products":[{"label":"x","tax":"A","price":1}],"payments":[{"mode":"V","amount":1}]})";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%zx", body.size());
+    const std::string trailer = "X-T: 1\r\n";
+    const std::string chunked_tail = std::string(hex) + "\r\n" + body + "\r\n0\r\n" + trailer + "\r\n";
+    const std::size_t chunk_framing = chunked_tail.size() - body.size();
+    const std::string short_line = "POST /bill HTTP/1.1\r\n";
+    const std::string long_line = "POST /bill?" + std::string(8000, 'q') + " HTTP/1.1\r\n";
+    // A head of exactly `size` bytes: the request line, the fields, a padding
+    // field and the blank line.
+    auto head = [](std::size_t size, const std::string& line, const std::string& fields) {
+        std::string out = line + fields + "X-Pad: ";
+        out += std::string(size - out.size() - 4, 'a') + "\r\n\r\n";
+        return out;
+    };
+    const std::string length_fields =
+        "Host: x\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string chunked_fields = "Host: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n";
+    const std::string ok = "HTTP/1.1 200 OK", too_big = "HTTP/1.1 431 Request Header Fields Too Large";
+    const std::string endless(64 * 1024, 'a');
+
+    struct Case {
+        std::string what;
+        std::string start;        // sent once
+        std::string endless;      // then sent over and over, when not empty
+        std::vector<std::string> statuses;
+    };
+    std::vector<Case> cases;
+    for (const std::string* line : {&short_line, &long_line}) {
+        const std::string which = line == &short_line ? "short line, " : "long line, ";
+        const std::size_t sizes[] = {kLimit - 1, kLimit, kLimit + 1, kLimit + line->size()};
+        for (std::size_t size : sizes) {
+            const std::string at = which + "head of " + std::to_string(size) + ": ";
+            const bool fits = size <= kLimit;
+            // A body: the rest of the limit is not needed for it.
+            cases.push_back({at + "a body", head(size, *line, length_fields + "Connection: close\r\n") + body, "",
+                             {fits ? ok : too_big}});
+            // The first chunk line no longer fits in what the head left.
+            cases.push_back({at + "a chunked body", head(size, *line, chunked_fields) + chunked_tail, "", {too_big}});
+            cases.push_back({at + "an endless chunk extension", head(size, *line, chunked_fields) + "5;", endless,
+                             {too_big}});
+            // After the answer, the endless bytes are a next head that never ends.
+            cases.push_back({at + "endless further bytes", head(size, *line, length_fields) + body, endless,
+                             fits ? std::vector<std::string>{ok, too_big} : std::vector<std::string>{too_big}});
+        }
+        // The chunk lines and the trailer exactly in what the head left, then one byte over.
+        cases.push_back({which + "chunk lines and trailer fill the limit",
+                         head(kLimit - chunk_framing, *line, chunked_fields + "Connection: close\r\n") + chunked_tail,
+                         "",
+                         {ok}});
+        cases.push_back({which + "chunk lines and trailer one byte over",
+                         head(kLimit - chunk_framing + 1, *line, chunked_fields + "Connection: close\r\n") +
+                             chunked_tail,
+                         "",
+                         {too_big}});
+    }
+    // A head that never ends, and a small one before endless further bytes.
+    cases.push_back({"a head that never ends", "GET /health HTTP/1.1\r\nX: ", endless, {too_big}});
+    cases.push_back({"a small head, then a trailer that never ends",
+                     "POST /bill HTTP/1.1\r\n" + chunked_fields + "\r\n" + std::string(hex) + "\r\n" + body +
+                         "\r\n0\r\nX-T: ",
+                     endless,
+                     {too_big}});
+
+    int answered_bills = 0;
+    for (const auto& c : cases) {
+        tcp::socket socket = connect();
+        std::vector<std::string> got = statuses_of(socket, c.start, c.endless, c.statuses.size());
+        EXPECT_EQ(got, c.statuses) << c.what;
+        if (!got.empty() && got.front() == ok) ++answered_bills;
+        std::string out = exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "after " << c.what;
+    }
+    EXPECT_EQ(device.certify_calls, answered_bills);
+}
+
+// A handler that throws ends its own connection, unanswered and without a
+// request line, with one error record; the server goes on. Both the routes
+// that wait on the device and those answered at once.
 TEST_F(ServerTest, AnExceptionEndsItsConnectionOnly) {
     DeviceAccess access = device.access();
     access.check = []() -> Task<Result<void>> {
         throw std::runtime_error("thrown by the device layer");
         co_return Result<void>();
     };
+    access.now = []() -> std::chrono::system_clock::time_point { throw std::runtime_error("thrown by the clock"); };
     std::promise<unsigned short> bound;
     auto future = bound.get_future();
     asio::co_spawn(runtime.io(), start_server(http::build_router(config, std::move(access)), &bound), asio::detached);
     port = future.get();
-    EXPECT_EQ(exchange("GET /check HTTP/1.1\r\nHost: x\r\n\r\n"), "");
-    std::string out = exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
-    EXPECT_TRUE(quiet.messages("[http] GET /check").empty());
+    const std::pair<const char*, const char*> cases[] = {{"/check", "thrown by the device layer"},
+                                                         {"/health", "thrown by the clock"}};
+    for (const auto& [path, text] : cases) {
+        EXPECT_EQ(exchange(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n"), "") << path;
+        std::string out = exchange("GET /info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
+        EXPECT_TRUE(quiet.messages(std::string("[http] GET ") + path).empty()) << path;
+        EXPECT_EQ(quiet.messages(std::string("connection error: ") + text, log::Level::Error).size(), 1u) << path;
+    }
 }
 
 // A client that leaves while its answer is prepared: the request is dropped
