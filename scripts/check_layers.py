@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Fails when a file under src/<folder>/ includes a header of a higher layer.
+"""Fails when a file under src/<folder>/ includes a header of a folder that its
+library does not depend on: a higher layer or a sibling.
 
 Every library exports all of src/ as its include path, so a header-only include
-that climbs the layers compiles and links; only this check catches it. The
+outside the library's dependencies compiles and links; only this check catches it. The
 allowed layers come from src/CMakeLists.txt itself (the DEPENDS of each
 norvex_library, the norvex_* targets a library links later, and main_deps for
 the program), closed transitively, so the check follows the build's graph.
