@@ -79,6 +79,21 @@ TEST_F(RouterTest, RoutesAndDefaultAnswers) {
     EXPECT_EQ(device.check_calls, 1);
 }
 
+// Only requests whose handler waits on the device or the blocking pool are
+// watched for a departing client; everything else is answered at once.
+TEST_F(RouterTest, OnlyDeviceRoutesWait) {
+    auto router = http::build_router(config, device.access());
+    const std::pair<HttpRequest, bool> cases[] = {
+        {request("GET", "/health"), false},       {request("HEAD", "/health"), false},
+        {request("GET", "/check"), true},         {request("HEAD", "/check"), true},
+        {request("GET", "/info?x=1"), true},      {request("GET", "/ports"), true},
+        {request("POST", "/bill"), true},         {request("GET", "/bill"), false},
+        {request("OPTIONS", "/bill"), false},     {request("POST", "/check"), false},
+        {request("GET", "/nothing"), false},      {request("GET", "http://127.0.0.1:38917/info"), true},
+    };
+    for (const auto& [r, waits] : cases) EXPECT_EQ(router->waits(r), waits) << r.method << " " << r.target;
+}
+
 TEST_F(RouterTest, PreflightOnAnyPathIsAnsweredByTheCorsLayer) {
     const HeaderList preflight = with_cors({{"access-control-allow-methods", "*"}, {"access-control-allow-headers", "*"}});
     for (const char* path : {"/bill", "/nothing", "/info"}) {
