@@ -11,8 +11,9 @@
 #          version so that a rerun costs seconds (scripts/test.sh)
 #   fuzz   run + clang with libFuzzer (scripts/fuzz.sh builds the libraries
 #          with the project's CMake)
-#   bench  run + wrk, nginx, Google Benchmark and nlohmann-json
-#          (bench/bench-http.sh, bench/bench-json.sh)
+#   bench  run + wrk, nginx, valgrind, Google Benchmark and nlohmann-json
+#          (bench/bench-http.sh, bench/bench-health-instructions.sh,
+#          bench/bench-json.sh)
 # Usage: scripts/setup.sh [PART...]   (no part: test and bench)
 set -euo pipefail
 
@@ -30,7 +31,7 @@ TEST_PKGS=(googletest python3 curl openssl
 # clang and its libFuzzer runtime; the rest comes with the run part.
 FUZZ_PKGS=(clang libclang-rt-14-dev)
 # googletest too: bench/bench-http.sh builds the linux preset, tests included.
-BENCH_PKGS=(googletest python3 curl wrk nginx-light libbenchmark-dev nlohmann-json3-dev)
+BENCH_PKGS=(googletest python3 curl wrk nginx-light libbenchmark-dev nlohmann-json3-dev valgrind)
 
 parts=("$@")
 [ "${#parts[@]}" -gt 0 ] || parts=(test bench)
