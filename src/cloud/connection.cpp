@@ -61,11 +61,13 @@ struct Connection {
     net::steady_timer wake;
     bool reading = false;
     std::optional<beast::error_code> read_done;
-    // The platform's close frame came: the connection ends cleanly at once,
-    // whatever the platform then does with its transport. The WebSocket
-    // layer's reply and closing handshake would wait for the platform to close
-    // TCP (or to answer TLS's close_notify), so they do not hold the end.
+    // The platform's close frame came: the connection ends cleanly as soon
+    // as the WebSocket layer's close frame in answer has been written
+    // (close_answered), whatever the platform then does with its transport.
+    // The rest of the closing handshake would wait for the platform to close
+    // TCP (or to answer TLS's close_notify), so it does not hold the end.
     bool close_received = false;
+    bool close_answered = false;
 };
 
 template <class Ws>
@@ -76,6 +78,21 @@ void start_read(const std::shared_ptr<Connection<Ws>>& c) {
         c->read_done = ec;
         c->wake.cancel();
     });
+}
+
+// The end after the platform's close frame: clean, once the WebSocket layer's
+// close frame in answer has gone out (or the read has ended without it). The
+// platform is owed that answer before the socket closes, else it sees the
+// connection drop. The answer may lag the close frame: it waits for a write
+// of ours still under way, a PING of a catch-up burst for one.
+template <class Ws>
+Task<ConnectionEnd> end_after_close(std::shared_ptr<Connection<Ws>> c) {
+    while (!c->close_answered && !c->read_done) {
+        c->wake.expires_at(std::chrono::steady_clock::time_point::max());
+        beast::error_code woken;
+        co_await c->wake.async_wait(net::redirect_error(use_awaitable, woken));
+    }
+    co_return ConnectionEnd{};
 }
 
 // How the connection ends once its read has failed or met the close frame.
@@ -106,7 +123,7 @@ Task<std::optional<ConnectionEnd>> send_text(std::shared_ptr<Connection<Ws>> c, 
             beast::error_code woken;
             co_await c->wake.async_wait(net::redirect_error(use_awaitable, woken));
         }
-        if (c->close_received) co_return ConnectionEnd{};
+        if (c->close_received) co_return co_await end_after_close(c);
         if (*c->read_done) co_return read_end(*c, *c->read_done);
     }
     co_return ConnectionEnd(fmt::format("{} : {}", failure, ec.message()));
@@ -135,6 +152,11 @@ Task<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, Request
     ws.control_callback([self](websocket::frame_type kind, beast::string_view) {
         if (kind != websocket::frame_type::close) return;
         self->close_received = true;
+        self->wake.cancel();
+    });
+    // The WebSocket layer tears the stream down only after its close frame.
+    ws.next_layer().on_teardown([self] {
+        self->close_answered = true;
         self->wake.cancel();
     });
     // A message of up to 64 MiB; WatchedStream holds each frame to 16 MiB.
@@ -174,7 +196,7 @@ Task<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, Request
     next_tick += period;
 
     for (;;) {
-        if (c->close_received) co_return ConnectionEnd{};
+        if (c->close_received) co_return co_await end_after_close(c);
         if (!c->reading && !c->read_done) start_read(c);
         bool tick_due = std::chrono::steady_clock::now() >= next_tick;
         bool message_ready = c->read_done.has_value();

@@ -3,12 +3,15 @@
 // WebSocket layer does not set on single frames, and it keeps the first
 // failed write: the only writes made from within a read are the WebSocket
 // layer's own answers to control frames, so a read that fails after one of
-// them failed to write is that answer's failure.
+// them failed to write is that answer's failure. It also tells when the
+// WebSocket layer starts closing the stream below, which it does only after
+// its own close frame has been written.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -47,6 +50,12 @@ public:
 
     // The error of the first write that failed, if one did.
     const std::optional<boost::beast::error_code>& failed_write() const { return failed_write_; }
+
+    // Called when the WebSocket layer starts closing the stream below.
+    void on_teardown(std::function<void()> hook) { on_teardown_ = std::move(hook); }
+    void teardown_begins() {
+        if (on_teardown_) on_teardown_();
+    }
 
     template <class MutableBuffers, class Handler>
     auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
@@ -121,17 +130,20 @@ private:
     Next next_;
     FrameScanner incoming_{kMaxFramePayload};
     std::optional<boost::beast::error_code> failed_write_;
+    std::function<void()> on_teardown_;
 };
 
 // The WebSocket layer's closing of the stream goes to the stream below.
 template <class Next>
 void teardown(boost::beast::role_type role, WatchedStream<Next>& s, boost::beast::error_code& ec) {
     using boost::beast::websocket::teardown;
+    s.teardown_begins();
     teardown(role, s.next_layer(), ec);
 }
 template <class Next, class Handler>
 void async_teardown(boost::beast::role_type role, WatchedStream<Next>& s, Handler&& handler) {
     using boost::beast::websocket::async_teardown;
+    s.teardown_begins();
     async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
 }
 

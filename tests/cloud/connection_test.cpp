@@ -369,6 +369,7 @@ TEST_F(CloudConnectionTest, ACloseDuringAPingBurstIsACleanEnd) {
         });
         auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
         server.join();
+        EXPECT_EQ(server.error_, "") << "run " << i;
         EXPECT_EQ(result, std::nullopt) << "run " << i;
     }
 }
@@ -465,6 +466,7 @@ TEST_F(CloudSizeLimitTest, FramesAndMessages) {
         server.join();
         EXPECT_EQ(result, c.result) << c.what;
         if (!c.result) {
+            EXPECT_EQ(server.error_, "") << c.what;
             EXPECT_EQ(reply, std::to_string(size)) << c.what;
         }
     }
@@ -566,6 +568,7 @@ TEST(CloudConnectionTask, RunsAfterItsArgumentsAreGone) {
     Runtime runtime{2};
     runtime.block_on([&]() -> Task<void> { end = co_await std::move(connection); }());
     server.join();
+    EXPECT_EQ(server.error_, "");
     EXPECT_TRUE(end.ok()) << end.error();
     EXPECT_EQ(server.seen.request.rfind("GET /mcf/ws HTTP/1.1\r\n", 0), 0u) << server.seen.request;
     EXPECT_NE(server.seen.request.find("\r\nauthorization: Bearer k-stored\r\n"), std::string::npos)
