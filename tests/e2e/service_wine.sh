@@ -210,11 +210,18 @@ wine_quiet sc create "$failing" binpath= "\"$(winepath -w "$tools/service_start_
 watch_status "$failing" "$work/status"
 wine_quiet sc start "$failing"
 wait_watcher "$work/status"
-[[ "$(states "$work/status")" =~ ^1\ (2\ )?4\ 1\ $ ]] || fail "status reports out of order: $(cat "$work/status")"
+# The running report stands only while the runtime is being built, which
+# fails at once: on a busy machine the reader can miss it, as it can miss the
+# pending ones (if it misses all, it ends at the stop's new exit code and the
+# two stopped reports fold into one state). What it saw comes in order, and
+# its last report is the stop with the runtime's error.
+[[ "$(states "$work/status")" =~ ^1\ ((2\ )?(4\ )?1\ )?$ ]] || fail "status reports out of order: $(cat "$work/status")"
 expect_reports "$work/status" \
   "state=2 accepted=0 exit=0 specific=0 checkpoint=0 wait=30000" \
   "state=4 accepted=5 exit=0 specific=0 checkpoint=0 wait=0" \
   "state=1 accepted=0 exit=1066 specific=11 checkpoint=0 wait=0"
+[ "$(tail -n 1 "$work/status")" = "state=1 accepted=0 exit=1066 specific=11 checkpoint=0 wait=0" ] ||
+  fail "the last status report is not the failed start's stop: $(cat "$work/status")"
 crash=$config_dir/service_crash.log
 [ -f "$crash" ] || fail "no service_crash.log in $config_dir"
 printf 'service_main error: Resource temporarily unavailable (os error 11)' | cmp -s - "$crash" ||
