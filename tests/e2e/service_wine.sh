@@ -3,9 +3,10 @@
 # demand-start test service, started, answering /health on the port of the
 # configuration file, stopped, and deleted again whatever happens; its status
 # reports read with tests/service_status.exe. Also a stop that waits for a
-# device operation under way (a fake MCF on a pseudo-terminal mapped as COM43
-# that holds its answer), the start that fails (tests/service_start_failure.exe,
-# the service with a runtime that cannot start) and --service started by hand,
+# device operation under way (a fake MCF that holds its answer, on a
+# pseudo-terminal mapped as COM44, a port that no other test of the shared
+# prefix maps), the start that fails (tests/service_start_failure.exe, the
+# service with a runtime that cannot start) and --service started by hand,
 # which the dispatcher refuses.
 set -u
 bin=$(realpath "$1")
@@ -160,6 +161,8 @@ sleep 0.5
 wine_quiet sc stop "$service"
 wait_state 1 30 || fail "the service did not stop after the bind failure (state $(state))"
 kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null  # the port is free again for the next start
+holder=
 new_lines
 grep -qF "INFO norvex_driver::service: [service] Signal d'arrêt reçu" "$log" || fail "no stop line after the bind failure"
 grep -qF "du SCM" "$log" && fail "the serving stop line after a bind failure"
@@ -168,10 +171,16 @@ grep -qF "du SCM" "$log" && fail "the serving stop line after a bind failure"
 # answer, so the runtime's shutdown waits for the operation, and the stop
 # pending report gets a new checkpoint every half wait hint until the device
 # answers; then the service stops cleanly.
-printf 'DRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\nDEVICE_PORT=COM43\nMCF_MOCK=0\n' "$port" >"$env_file"
-python3 "$root/tests/tools/fake_mcf.py" --wine-com 43 --wine-prefix "$WINEPREFIX" --hold "$work/answer" -- \
+printf 'DRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\nDEVICE_PORT=COM44\nMCF_MOCK=0\n' "$port" >"$env_file"
+com_link=$WINEPREFIX/dosdevices/com44
+rm -f "$com_link"  # a link left by an interrupted run may name another terminal now
+python3 "$root/tests/tools/fake_mcf.py" --wine-com 44 --wine-prefix "$WINEPREFIX" --hold "$work/answer" -- \
   bash -c 'while [ ! -e "$1" ]; do sleep 0.1; done' _ "$work/device-done" </dev/null >"$work/device.out" 2>&1 &
 device=$!
+# The service opens the port at the request: were the fake MCF's link not in
+# place yet, /check would answer "not connected" and nothing would be held.
+for _ in $(seq 100); do [ -e "$com_link" ] && break; sleep 0.1; done
+[ -e "$com_link" ] || fail "the fake MCF did not map COM44: $(cat "$work/device.out")"
 watch_status "$service" "$work/status"
 wine_quiet sc start "$service"
 wait_state 4 30 || fail "the service did not start with the fake MCF (state $(state))"
@@ -210,11 +219,18 @@ wine_quiet sc create "$failing" binpath= "\"$(winepath -w "$tools/service_start_
 watch_status "$failing" "$work/status"
 wine_quiet sc start "$failing"
 wait_watcher "$work/status"
-[[ "$(states "$work/status")" =~ ^1\ (2\ )?4\ 1\ $ ]] || fail "status reports out of order: $(cat "$work/status")"
+# The running report stands only while the runtime is being built, which
+# fails at once: on a busy machine the reader can miss it, as it can miss the
+# pending ones (if it misses all, it ends at the stop's new exit code and the
+# two stopped reports fold into one state). What it saw comes in order, and
+# its last report is the stop with the runtime's error.
+[[ "$(states "$work/status")" =~ ^1\ ((2\ )?(4\ )?1\ )?$ ]] || fail "status reports out of order: $(cat "$work/status")"
 expect_reports "$work/status" \
   "state=2 accepted=0 exit=0 specific=0 checkpoint=0 wait=30000" \
   "state=4 accepted=5 exit=0 specific=0 checkpoint=0 wait=0" \
   "state=1 accepted=0 exit=1066 specific=11 checkpoint=0 wait=0"
+[ "$(tail -n 1 "$work/status")" = "state=1 accepted=0 exit=1066 specific=11 checkpoint=0 wait=0" ] ||
+  fail "the last status report is not the failed start's stop: $(cat "$work/status")"
 crash=$config_dir/service_crash.log
 [ -f "$crash" ] || fail "no service_crash.log in $config_dir"
 printf 'service_main error: Resource temporarily unavailable (os error 11)' | cmp -s - "$crash" ||

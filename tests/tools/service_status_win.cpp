@@ -4,8 +4,10 @@
 // before, one line each, flushed at once:
 //   state=4 accepted=5 exit=0 specific=0 checkpoint=0 wait=0
 // The first line is the status found at the start. Ends with exit code 0 at
-// a STOPPED that follows another state, 1 when the seconds have passed first,
-// 2 when the service cannot be opened.
+// a STOPPED that follows another state or differs from the first status (a
+// whole run can fall between two polls on a busy machine: only its stopped
+// report, with its new exit code, is seen then), 1 when the seconds have
+// passed first, 2 when the service cannot be opened.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -26,7 +28,7 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     const ULONGLONG end = GetTickCount64() + 1000ULL * std::wcstoul(argv[2], nullptr, 10);
-    SERVICE_STATUS_PROCESS last{};
+    SERVICE_STATUS_PROCESS last{}, initial{};
     bool first = true, moved = false;
     while (GetTickCount64() < end) {
         SERVICE_STATUS_PROCESS now{};
@@ -46,8 +48,10 @@ int wmain(int argc, wchar_t** argv) {
             std::fflush(stdout);
             if (now.dwCurrentState != SERVICE_STOPPED)
                 moved = true;
-            else if (moved)
+            else if (moved || (!first && (now.dwWin32ExitCode != initial.dwWin32ExitCode ||
+                                           now.dwServiceSpecificExitCode != initial.dwServiceSpecificExitCode)))
                 return 0;
+            if (first) initial = now;
             first = false;
             last = now;
         }
