@@ -216,8 +216,26 @@ checkpoints=$(sed -n 's/^state=3 .* checkpoint=\([0-9]*\) .*/\1/p' "$work/status
 # with the error's code as its own exit code.
 wine_quiet sc create "$failing" binpath= "\"$(winepath -w "$tools/service_start_failure.exe")\"" start= demand
 [ -n "$(state "$failing")" ] || fail "the failing test service was not created: $(cat "$work/wine.out")"
+crash=$config_dir/service_crash.log
 watch_status "$failing" "$work/status"
-wine_quiet sc start "$failing"
+# sc's own error shown (err+sc) rather than hidden with the rest of Wine's.
+start_failing() { WINEDEBUG=-all,err+sc wine sc start "$failing" </dev/null >>"$work/start.out" 2>&1; }
+# The failing service as it was created: stopped with the service manager's
+# own "never started" code (1077), nothing but its first status seen by the
+# reader, and no crash file: no code of the service has run.
+never_started() {
+  [ "$(state "$failing")" = 1 ] && tr -d '\r' <"$work/query" | grep -q "WIN32_EXIT_CODE *: *1077 " &&
+    [ "$(wc -l <"$work/status")" = 1 ] && [ ! -e "$crash" ]
+}
+# On a loaded machine Wine's service manager now and then fails a start
+# before the service's process has run any of its code (seen about once in a
+# hundred starts: sc failed, the service stayed never started, and the reader
+# waited out its time for a stop that could not come). That start, and only
+# that one, is made once more; any other failure fails with sc's error.
+if ! start_failing; then
+  never_started || fail "sc start of the failing service failed: $(tr -d '\r' <"$work/start.out") (status: $(cat "$work/status"))"
+  start_failing || fail "sc start of the failing service failed twice: $(tr -d '\r' <"$work/start.out")"
+fi
 wait_watcher "$work/status"
 # The running report stands only while the runtime is being built, which
 # fails at once: on a busy machine the reader can miss it, as it can miss the
@@ -231,7 +249,6 @@ expect_reports "$work/status" \
   "state=1 accepted=0 exit=1066 specific=11 checkpoint=0 wait=0"
 [ "$(tail -n 1 "$work/status")" = "state=1 accepted=0 exit=1066 specific=11 checkpoint=0 wait=0" ] ||
   fail "the last status report is not the failed start's stop: $(cat "$work/status")"
-crash=$config_dir/service_crash.log
 [ -f "$crash" ] || fail "no service_crash.log in $config_dir"
 printf 'service_main error: Resource temporarily unavailable (os error 11)' | cmp -s - "$crash" ||
   fail "service_crash.log holds: $(od -c "$crash" | head)"
