@@ -220,6 +220,7 @@ void start_watch(const SharedWire& wire) {
 // run to its end) and the connection ends without an answer. What the
 // handling threw is thrown here, or logged when nobody waits for it.
 Task<std::optional<HttpResponse>> answer(SharedWire wire, std::shared_ptr<const Router> router, HttpRequest request) {
+    // Like the wire, touched only on the connection's worker.
     struct Outcome {
         bool finished = false;
         std::optional<HttpResponse> response;
