@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <string_view>
 #include <limits>
 #include <optional>
@@ -18,16 +17,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <fmt/format.h>
 #include <fmt/compile.h>
 
 #include "base/unicode_text.hpp"
 #include "http/handlers.hpp"
+#include "http/request_parser.hpp"
 #include "http/server_log.hpp"
 
 namespace norvex::http {
@@ -91,22 +87,20 @@ void log_connection_error(std::exception_ptr error) {
         emit_record(log::Level::Error, kServerTarget, fmt::format("connection error: {}", text));
 }
 
-// One connection's socket, its input and the request's parsers, shared by
+// One connection's socket, its input and the request's parser, shared by
 // the coroutines and handlers that work on it so that none of them refers to
-// another's frame.
+// another's frame. They all run on the connection's worker, an io_context
+// run by one thread, which is what makes this state safe without a lock.
 struct Wire {
     explicit Wire(tcp::socket s) : socket(std::move(s)), signal(socket.get_executor()) {}
+    Wire(const Wire&) = delete;
+    Wire& operator=(const Wire&) = delete;
 
     tcp::socket socket;
     beast::flat_buffer buffer;
-    std::optional<bhttp::request_parser<bhttp::empty_body>> head;
-    std::optional<bhttp::request_parser<bhttp::string_body>> body;
-    // Of the current request: the framing bytes taken so far, and what is
-    // left of the chunk being read (set by the parser at each chunk line).
+    std::optional<RequestParser> parser;
+    // The framing bytes of the current request taken so far.
     std::size_t framing = 0;
-    std::uint64_t chunk_left = 0;
-    std::function<void(std::uint64_t, beast::string_view, boost::system::error_code&)> on_chunk =
-        [this](std::uint64_t size, beast::string_view, boost::system::error_code&) { chunk_left = size; };
 
     // While an answer is being prepared: the read side is watched for the
     // client's departure, and `signal` wakes the connection (by a cancel)
@@ -125,9 +119,6 @@ Task<void> wait_signal(SharedWire wire) {
     co_await wire->signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-std::size_t body_size(const bhttp::request_parser<bhttp::empty_body>&) { return 0; }
-std::size_t body_size(const bhttp::request_parser<bhttp::string_body>& parser) { return parser.get().body().size(); }
-
 // Feeds the parser from the buffered input and the socket until it has the
 // head (`head_only`) or the whole message. The parser keeps an element that
 // it waits for (the head, a chunk line, the trailers) in the buffer until it
@@ -137,24 +128,21 @@ std::size_t body_size(const bhttp::request_parser<bhttp::string_body>& parser) {
 // shown as they come. The connection thus holds at most the limit and one
 // read. The parsing runs on this coroutine, so that anything it throws ends
 // this connection alone.
-template <class Parser>
-Task<boost::system::error_code> read_into(SharedWire wire, std::optional<Parser> Wire::*which, bool head_only) {
-    Parser& parser = *((*wire).*which);
+Task<boost::system::error_code> read_into(SharedWire wire, bool head_only) {
+    RequestParser& parser = *wire->parser;
     beast::flat_buffer& buffer = wire->buffer;
     boost::system::error_code ec;
     for (;;) {
         if (head_only ? parser.is_header_done() : parser.is_done()) co_return boost::system::error_code{};
-        const bool framing = !parser.is_header_done() || (parser.chunked() && wire->chunk_left == 0);
+        const bool framing = !parser.is_header_done() || (parser.chunked() && parser.chunk_left() == 0);
         const std::size_t room = kHeaderLimit - wire->framing;
         const std::size_t shown = framing ? std::min(buffer.size(), room) : buffer.size();
         if (buffer.size() > 0) {
-            const std::size_t body_before = body_size(parser);
+            const std::size_t body_before = parser.request().body.size();
             ec = {};
             const std::size_t used = parser.put(asio::const_buffer(buffer.data().data(), shown), ec);
             buffer.consume(used);
-            const std::size_t body_bytes = body_size(parser) - body_before;
-            wire->framing += used - body_bytes;
-            wire->chunk_left -= std::min<std::uint64_t>(wire->chunk_left, body_bytes);
+            wire->framing += used - (parser.request().body.size() - body_before);
             if (!ec && used > 0) continue;
             if (ec && ec != bhttp::error::need_more) co_return ec;
             // The element waited for needs more than the room it was shown.
@@ -232,6 +220,7 @@ void start_watch(const SharedWire& wire) {
 // run to its end) and the connection ends without an answer. What the
 // handling threw is thrown here, or logged when nobody waits for it.
 Task<std::optional<HttpResponse>> answer(SharedWire wire, std::shared_ptr<const Router> router, HttpRequest request) {
+    // Like the wire, touched only on the connection's worker.
     struct Outcome {
         bool finished = false;
         std::optional<HttpResponse> response;
@@ -278,15 +267,13 @@ Task<std::optional<HttpResponse>> answer(SharedWire wire, std::shared_ptr<const 
 Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router) {
     for (;;) {
         wire->framing = 0;
-        wire->chunk_left = 0;
-        wire->body.reset();
-        auto& head_parser = wire->head.emplace();
+        auto& parser = wire->parser.emplace();
         // The head's limit is kept by read_into, counting the request line.
-        head_parser.header_limit(std::numeric_limits<std::uint32_t>::max());
+        parser.header_limit(std::numeric_limits<std::uint32_t>::max());
         // The body limit belongs to the route that reads the body (an empty
         // optional is compared as smaller than any length here, so no "none").
-        head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        boost::system::error_code ec = co_await read_into(wire, &Wire::head, true);
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        boost::system::error_code ec = co_await read_into(wire, true);
         if (ec) {
             // A client that closes between requests or breaks off gets no
             // answer; a head that does not parse gets 400 (431 when too big,
@@ -304,19 +291,14 @@ Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router)
             co_await linger(wire);
             co_return;
         }
-        auto& head = head_parser.get();
 
-        HttpRequest request;
-        request.method = std::string(head.method_string());
-        request.target = std::string(head.target());
-        request.version = head.version();
-        for (const auto& field : head) request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        bool keep_alive = head.keep_alive();
+        HttpRequest& request = parser.request();
+        bool keep_alive = parser.keep_alive();
         bool unread_input = false;  // the client may still be sending this request
 
-        if (!head_parser.is_done()) {
+        if (!parser.is_done()) {
             if (router->reads_body(request)) {
-                auto length = head_parser.content_length();
+                auto length = parser.content_length();
                 if (length && *length > BILL_BODY_LIMIT) {
                     request.body_fault = BodyFault{true, "length limit exceeded"};
                     keep_alive = false;
@@ -328,10 +310,8 @@ Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router)
                                                    asio::redirect_error(asio::use_awaitable, ec));
                         if (ec) co_return;
                     }
-                    auto& body_parser = wire->body.emplace(std::move(head_parser));
-                    body_parser.body_limit(BILL_BODY_LIMIT);
-                    body_parser.on_chunk_header(wire->on_chunk);
-                    ec = co_await read_into(wire, &Wire::body, false);
+                    parser.body_limit(BILL_BODY_LIMIT);
+                    ec = co_await read_into(wire, false);
                     if (ec == bhttp::error::header_limit) {
                         // Chunk lines or trailers over what the head left: refused as a head would be.
                         co_await write_bare(wire, 431);
@@ -346,7 +326,6 @@ Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router)
                         request.body_fault = BodyFault{false, ec.message()};
                         keep_alive = false;
                     }
-                    request.body = std::move(body_parser.get().body());
                 }
             } else {
                 // Nobody reads this body: answer, then close rather than skip it.
@@ -361,6 +340,14 @@ Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router)
         if (router->waits(request)) {
             response = co_await answer(wire, router, std::move(request));
             if (!response) co_return;
+            // The end of the client's stream came with the answer: it is the
+            // last. No read may follow an end of stream (with epoll, such a
+            // read waits for a readiness event that never comes), and there
+            // is nothing left to drain.
+            if (wire->client_gone) {
+                keep_alive = false;
+                unread_input = false;
+            }
         } else {
             response.emplace(co_await router->handle(std::move(request)));
         }

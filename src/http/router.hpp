@@ -19,7 +19,8 @@ public:
     ~Router();
 
     // Runs one request through the trace, request-log and CORS layers to its
-    // route (or the 404/405 answer). Never fails.
+    // route (or the 404/405 answer). A handler's exception passes through: the
+    // connection logs it and ends, the other connections go on.
     Task<HttpResponse> handle(HttpRequest request) const;
 
     // Whether the route that this request head reaches reads its body; a body

@@ -5,6 +5,10 @@ root=$(cd "$here/../.." && pwd)
 
 fail() { echo "FAIL: $*" >&2; [ -n "${log:-}" ] && [ -f "$log" ] && { echo "--- program output"; cat "$log"; } >&2; exit 1; }
 
+# A test that cannot run on this target ends with the code that
+# tests/CMakeLists.txt gives ctest as SKIP_RETURN_CODE, so it counts as skipped.
+skip() { echo "skipped: $*"; exit 77; }
+
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }

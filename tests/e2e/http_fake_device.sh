@@ -7,10 +7,7 @@ bin=$(realpath "$1")
 windows=${2:-}
 source "$(dirname "$0")/common.bash"
 fake=$root/tests/tools/fake_mcf.py
-if [ ! -f "$fake" ]; then
-  echo "skipped: the fake MCF tool is not in this tree"
-  exit 0
-fi
+[ -f "$fake" ] || fail "the fake MCF tool $fake is missing"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

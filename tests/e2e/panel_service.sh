@@ -9,11 +9,8 @@
 set -u
 bin=$(realpath "$1")
 windows=${2:-}
-if [ "$windows" != 1 ]; then
-  echo "skipped: the control panel and the service control manager are Windows-only"
-  exit 0
-fi
 source "$(dirname "$0")/common.bash"
+[ "$windows" = 1 ] || skip "the control panel and the service control manager are Windows-only"
 
 build=$(dirname "$bin")
 work=$(mktemp -d)

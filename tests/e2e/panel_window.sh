@@ -10,11 +10,8 @@
 set -u
 bin=$(realpath "$1")
 windows=${2:-}
-if [ "$windows" != 1 ]; then
-  echo "skipped: the control panel is a Windows window"
-  exit 0
-fi
 source "$(dirname "$0")/common.bash"
+[ "$windows" = 1 ] || skip "the control panel is a Windows window"
 command -v import >/dev/null || fail "import (imagemagick) is missing (scripts/setup.sh installs it)"
 
 build=$(dirname "$bin")

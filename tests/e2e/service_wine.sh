@@ -12,10 +12,7 @@ set -u
 bin=$(realpath "$1")
 windows=${2:-}
 source "$(dirname "$0")/common.bash"
-if [ "$windows" != 1 ]; then
-  echo "skipped: the service control manager is Windows-only"
-  exit 0
-fi
+[ "$windows" = 1 ] || skip "the service control manager is Windows-only"
 
 work=$(mktemp -d)
 log=$work/driver.log.new

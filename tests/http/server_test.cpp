@@ -13,6 +13,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "http/http_support.hpp"
@@ -266,6 +270,56 @@ TEST_F(ServerTest, TrailersCountAgainstTheHeadLimit) {
         EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "after " << c.what;
     }
     EXPECT_EQ(device.certify_calls, 1);
+}
+
+// A request may carry 100 fields in its head and trailers together; one more
+// is refused as an oversized head is, however few bytes they take.
+TEST_F(ServerTest, TheFieldCountIsCappedInHeadAndTrailersTogether) {
+    const std::string body =
+        R"({"isf":"A","invoice_number":"1","products":[{"label":"x","tax":"A","price":1}],"payments":[{"mode":"V","amount":1}]})";
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%zx", body.size());
+    // `count` fields in all, the given ones first, then fillers of the given form.
+    auto fields = [](std::size_t count, std::vector<std::string> given, const std::string& filler) {
+        std::string out;
+        for (const auto& f : given) out += f + "\r\n";
+        for (std::size_t i = given.size(); i < count; ++i) out += filler + "\r\n";
+        return out;
+    };
+    const std::vector<std::string> health_fields = {"Host: x", "Connection: close"};
+    const std::vector<std::string> chunked_fields = {"Host: x", "Content-Type: application/json",
+                                                     "Transfer-Encoding: chunked", "Connection: close"};
+    auto health = [&](std::size_t count, const std::string& filler) {
+        return "GET /health HTTP/1.1\r\n" + fields(count, health_fields, filler) + "\r\n";
+    };
+    // A chunked bill whose head holds `head` fields and its trailers `trailers`.
+    auto chunked = [&](std::size_t head, std::size_t trailers) {
+        return "POST /bill HTTP/1.1\r\n" + fields(head, chunked_fields, "X-H: 1") + "\r\n" + hex + "\r\n" + body +
+               "\r\n0\r\n" + fields(trailers, {}, "X-T: 1") + "\r\n";
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n", too_many = "HTTP/1.1 431 Request Header Fields Too Large\r\n";
+    struct Case {
+        std::string what;
+        std::string request;
+        const std::string& status;
+    } cases[] = {
+        {"100 fields in the head", health(100, "X-F: 1"), ok},
+        {"101 fields in the head", health(101, "X-F: 1"), too_many},
+        {"101 tiny fields in the head", health(101, "a:"), too_many},
+        {"16,000 tiny fields in the head", health(16000, "a:"), too_many},
+        {"100 fields in head and trailers", chunked(60, 40), ok},
+        {"101 fields in head and trailers", chunked(60, 41), too_many},
+        {"100 fields in the head and one trailer", chunked(100, 1), too_many},
+    };
+    int bills = 0;
+    for (const auto& c : cases) {
+        std::string out = exchange(c.request);
+        EXPECT_EQ(out.rfind(c.status, 0), 0u) << c.what << ": " << out.substr(0, 200);
+        if (c.request.rfind("POST", 0) == 0 && &c.status == &ok) ++bills;
+        out = exchange("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(out.rfind(ok, 0), 0u) << "after " << c.what;
+    }
+    EXPECT_EQ(device.certify_calls, bills);
 }
 
 // A client that sends `head + tail`, then `endless` over and over (when not
@@ -531,6 +585,79 @@ TEST_F(ServerAbandon, APipelinedRequestIsNoDeparture) {
     EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << out;
     EXPECT_EQ(count(out, "HTTP/1.1 200 OK\r\n"), 2u) << out;
     EXPECT_EQ(capture.messages("[http] POST /bill → 200").size(), 1u);
+}
+
+// A client that half-closes just as its answer is ready: the answer and the
+// end of its stream reach the connection in the same turn. The answer is the
+// connection's last and the connection closes; it must not wait for more
+// input that can never come. One worker, held while both arrive, makes the tie.
+TEST(ServerHalfClose, TheEndOfStreamThatComesWithTheAnswerEndsTheConnection) {
+    http_testing::LogCapture quiet;
+    http_testing::FakeDevice device;
+    Runtime runtime{1};
+    struct Gate {
+        asio::steady_timer* timer = nullptr;
+        std::promise<void> started;
+    };
+    auto gate = std::make_shared<Gate>();
+    DeviceAccess access = device.access();
+    access.check = [gate]() -> Task<Result<void>> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point::max());
+        gate->timer = &timer;
+        gate->started.set_value();
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        co_return Result<void>();
+    };
+    std::promise<unsigned short> bound;
+    auto future = bound.get_future();
+    asio::co_spawn(runtime.io(), start_server(http::build_router(DriverConfig{}, std::move(access)), &bound),
+                   asio::detached);
+    const unsigned short port = future.get();
+
+    const std::string check = "GET /check HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"a check", check},
+        {"a check with a health request behind it", check + "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"},
+    };
+    for (const auto& [what, bytes] : cases) {
+        gate->started = std::promise<void>();
+        asio::io_context io;
+        tcp::socket client(io);
+        client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        asio::write(client, asio::buffer(bytes));
+        gate->started.get_future().wait();
+
+        // Hold the worker while the end of the stream lands and the device
+        // answers; both are then taken before the connection runs again.
+        std::promise<void> held, go;
+        asio::post(runtime.io(), [&held, released = go.get_future(), gate]() mutable {
+            held.set_value();
+            released.wait();
+            gate->timer->cancel();
+        });
+        held.get_future().wait();
+        client.shutdown(tcp::socket::shutdown_send);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        go.set_value();
+
+        // A connection that stays open is cut off after a generous limit.
+        std::promise<void> read_done;
+        auto watchdog = std::async(std::launch::async, [&client, done = read_done.get_future()] {
+            if (done.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return false;
+            boost::system::error_code ignored;
+            client.shutdown(tcp::socket::shutdown_both, ignored);
+            return true;
+        });
+        std::string out;
+        boost::system::error_code ec;
+        asio::read(client, asio::dynamic_buffer(out), ec);
+        read_done.set_value();
+        EXPECT_FALSE(watchdog.get()) << what << ": the connection stayed open after its answer";
+        EXPECT_EQ(out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << what << ": " << out;
+        EXPECT_EQ(count(out, "HTTP/1.1 "), 1u) << what << ": the answer is the last: " << out;
+        EXPECT_NE(out.find("connection: close\r\n"), std::string::npos) << what << ": " << out;
+    }
 }
 
 // bind_listener run to its end on `runtime`.
