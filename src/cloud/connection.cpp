@@ -84,7 +84,8 @@ void start_read(const std::shared_ptr<Connection<Ws>>& c) {
 // close frame in answer has gone out (or the read has ended without it). The
 // platform is owed that answer before the socket closes, else it sees the
 // connection drop. The answer may lag the close frame: it waits for a write
-// of ours still under way, a PING of a catch-up burst for one.
+// of ours still under way, a PING of a catch-up burst for one, which the
+// write bound ends if the platform no longer reads.
 template <class Ws>
 Task<ConnectionEnd> end_after_close(std::shared_ptr<Connection<Ws>> c) {
     while (!c->close_answered && !c->read_done) {
@@ -106,10 +107,11 @@ ConnectionEnd read_end(const Connection<Ws>& c, beast::error_code ec) {
 }
 
 // Sends one text frame: nothing when it went out, else the connection's end;
-// `failure` (a literal) starts the error text. A send that finds the
-// stream closed by the read under way (a close frame, a failed read) ends the
-// connection as that read does: in the platform's order of events the frame
-// went out first.
+// `failure` (a literal) starts the error text. A send that fails after the
+// platform's close frame came (held past the write bound, for one) ends
+// cleanly: the platform had closed. A send that finds the stream closed by
+// the read under way (a close frame, a failed read) ends the connection as
+// that read does: in the platform's order of events the frame went out first.
 template <class Ws>
 Task<std::optional<ConnectionEnd>> send_text(std::shared_ptr<Connection<Ws>> c, std::string text,
                                              std::string_view failure) {
@@ -117,6 +119,7 @@ Task<std::optional<ConnectionEnd>> send_text(std::shared_ptr<Connection<Ws>> c, 
     c->ws.text(true);
     co_await c->ws.async_write(net::buffer(text), net::redirect_error(use_awaitable, ec));
     if (!ec) co_return std::nullopt;
+    if (c->close_received) co_return co_await end_after_close(c);
     if (ec == net::error::operation_aborted && (c->reading || c->read_done)) {
         while (!c->read_done && !c->close_received) {
             c->wake.expires_at(std::chrono::steady_clock::time_point::max());
@@ -148,6 +151,7 @@ Task<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, Request
     timeouts.keep_alive_pings = false;
     ws.set_option(timeouts);
     ws.auto_fragment(false);
+    ws.next_layer().set_write_timeout(options.write_timeout);
     Connection<Ws>* self = c.get();  // the callback lives inside the connection
     ws.control_callback([self](websocket::frame_type kind, beast::string_view) {
         if (kind != websocket::frame_type::close) return;

@@ -6,12 +6,22 @@
 // them failed to write is that answer's failure. It also tells when the
 // WebSocket layer starts closing the stream below, which it does only after
 // its own close frame has been written.
+//
+// Every outgoing frame passes here, the WebSocket layer's own pongs and close
+// frame included, so the write bound is kept here too: a frame (or the
+// upgrade request) not fully written within the bound from its first bytes
+// closes the socket, and that write, as every later one, fails with
+// beast::error::timeout. A peer that stops reading cannot hold a write, nor
+// what waits behind it, for ever.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -19,7 +29,10 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/async_base.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -42,11 +55,19 @@ public:
     using executor_type = boost::beast::executor_type<next_layer_type>;
 
     template <class... Args>
-    explicit WatchedStream(Args&&... args) : next_(std::forward<Args>(args)...) {}
+    explicit WatchedStream(Args&&... args)
+        : next_(std::forward<Args>(args)...), deadline_(std::make_shared<WriteDeadline>(next_.get_executor())) {}
+    // The deadline's handler reaches the stream by its address.
+    WatchedStream(const WatchedStream&) = delete;
+    WatchedStream& operator=(const WatchedStream&) = delete;
 
     executor_type get_executor() noexcept { return next_.get_executor(); }
     next_layer_type& next_layer() noexcept { return next_; }
     const next_layer_type& next_layer() const noexcept { return next_; }
+
+    // The longest a frame may take to be written, from its first bytes handed
+    // down; without it, writes are not bounded.
+    void set_write_timeout(std::chrono::steady_clock::duration bound) { write_timeout_ = bound; }
 
     // The error of the first write that failed, if one did.
     const std::optional<boost::beast::error_code>& failed_write() const { return failed_write_; }
@@ -70,12 +91,25 @@ public:
     auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
         return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
             [this](auto&& h, const ConstBuffers& b) {
-                WriteOp<std::decay_t<decltype(h)>>(std::move(h), *this, b);
+                WriteOp<std::decay_t<decltype(h)>, ConstBuffers>(std::move(h), *this, b);
             },
             handler, buffers);
     }
 
 private:
+    // The bound of the frame being written. The timer's handler holds it
+    // weakly: a handler already queued when the stream goes finds it gone and
+    // leaves the stream alone.
+    struct WriteDeadline {
+        explicit WriteDeadline(const executor_type& ex) : timer(ex) {}
+        boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                          boost::asio::wait_traits<std::chrono::steady_clock>, executor_type>
+            timer;
+        std::uint64_t running = 0;  // the number of the frame whose bound runs, 0 for none
+        std::uint64_t armed = 0;    // how many bounds have been started
+        bool expired = false;       // one ran out: the socket is closed
+    };
+
     template <class Handler, class Buffers>
     struct ReadOp : boost::beast::async_base<Handler, executor_type> {
         WatchedStream& self;
@@ -89,37 +123,79 @@ private:
             self.next_.async_read_some(buffers, std::move(*this));
         }
         void operator()(boost::beast::error_code ec, std::size_t n) {
+            // Once the write bound has run out, the write under way reports
+            // first, so that the connection ends with that frame's failure
+            // rather than with this read, which the closed socket also ends.
+            if (self.deadline_->expired && self.writing_) {
+                boost::asio::post(self.get_executor(), boost::beast::bind_front_handler(std::move(*this), ec, n));
+                return;
+            }
             // The bytes before a frame over the limit are passed on; the read
             // after them fails.
-            if (!ec) n = self.scan(buffers, n);
+            if (!ec) n = scan(self.incoming_, buffers, n);
             if (!ec && n == 0 && self.incoming_.over_limit()) ec = frame_too_big();
             this->complete_now(ec, n);
         }
     };
 
-    template <class Handler>
+    template <class Handler, class Buffers>
     struct WriteOp : boost::beast::async_base<Handler, executor_type> {
         WatchedStream& self;
-        template <class Buffers>
+        Buffers buffers;
         WriteOp(Handler&& h, WatchedStream& s, const Buffers& b)
-            : boost::beast::async_base<Handler, executor_type>(std::move(h), s.get_executor()), self(s) {
+            : boost::beast::async_base<Handler, executor_type>(std::move(h), s.get_executor()), self(s), buffers(b) {
+            self.writing_ = true;
+            self.start_bound();
             self.next_.async_write_some(b, std::move(*this));
         }
         void operator()(boost::beast::error_code ec, std::size_t n) {
+            self.writing_ = false;
+            if (self.deadline_->expired) {
+                // Whatever the layer below made of the closed socket.
+                ec = boost::beast::error::timeout;
+            } else if (ec) {
+                self.stop_bound();
+            } else {
+                scan(self.outgoing_, buffers, n);
+                if (self.outgoing_.at_frame_start()) self.stop_bound();
+            }
             if (ec && !self.failed_write_) self.failed_write_ = ec;
             this->complete_now(ec, n);
         }
     };
 
-    // The scanner over the first n bytes read; how many may be passed on.
+    // The bound starts with a frame's first bytes and runs until its last
+    // have been written, across the partial writes in between.
+    void start_bound() {
+        WriteDeadline& d = *deadline_;
+        if (!write_timeout_ || d.running != 0 || d.expired) return;
+        d.running = ++d.armed;
+        d.timer.expires_after(*write_timeout_);
+        d.timer.async_wait([this, weak = std::weak_ptr<WriteDeadline>(deadline_), frame = d.running](
+                               boost::beast::error_code ec) {
+            auto d = weak.lock();
+            // Gone with the stream, cancelled, or a frame since written.
+            if (ec || !d || d->running != frame) return;
+            d->expired = true;
+            boost::beast::error_code ignored;
+            boost::beast::get_lowest_layer(next_).socket().cancel(ignored);
+            boost::beast::get_lowest_layer(next_).socket().close(ignored);
+        });
+    }
+    void stop_bound() {
+        deadline_->running = 0;
+        deadline_->timer.cancel();
+    }
+
+    // Gives the first n bytes of `buffers` to the scanner; how many it passes.
     template <class Buffers>
-    std::size_t scan(const Buffers& buffers, std::size_t n) {
+    static std::size_t scan(FrameScanner& scanner, const Buffers& buffers, std::size_t n) {
         std::size_t passed = 0;
         for (auto it = boost::asio::buffer_sequence_begin(buffers); n > 0 && it != boost::asio::buffer_sequence_end(buffers);
              ++it) {
             boost::asio::const_buffer piece(*it);
             std::size_t k = std::min(n, piece.size());
-            std::size_t taken = incoming_.take(static_cast<const unsigned char*>(piece.data()), k);
+            std::size_t taken = scanner.take(static_cast<const unsigned char*>(piece.data()), k);
             passed += taken;
             if (taken < k) break;
             n -= k;
@@ -129,6 +205,11 @@ private:
 
     Next next_;
     FrameScanner incoming_{kMaxFramePayload};
+    // Follows our own frames to tell where each ends; it never refuses one.
+    FrameScanner outgoing_{std::numeric_limits<std::uint64_t>::max()};
+    std::optional<std::chrono::steady_clock::duration> write_timeout_;
+    std::shared_ptr<WriteDeadline> deadline_;
+    bool writing_ = false;
     std::optional<boost::beast::error_code> failed_write_;
     std::function<void()> on_teardown_;
 };
