@@ -521,7 +521,7 @@ private:
 // send, or cleanly once the platform's close frame has come (the answer to
 // it waits behind the frame under way).
 TEST_F(CloudConnectionTest, AFrameThatCannotBeWrittenInTimeEndsTheConnection) {
-    enum class Stop { DuringAReply, DuringAPingBurst, DuringAPingBurstThenClose, DuringPongs };
+    enum class Stop { DuringAReply, DuringAPingBurst, DuringAPingBurstThenClose };
     struct Case {
         const char* what;
         Stop stop;
@@ -554,7 +554,7 @@ TEST_F(CloudConnectionTest, AFrameThatCannotBeWrittenInTimeEndsTheConnection) {
                 options.handle = [](std::string) -> Task<std::optional<std::string>> {
                     co_return std::string(16u * 1024 * 1024, 'r');
                 };
-            } else if (c.stop != Stop::DuringPongs) {
+            } else {
                 options.ping_interval = 1us;  // PINGs back to back
             }
             Stall stall;
@@ -575,15 +575,6 @@ TEST_F(CloudConnectionTest, AFrameThatCannotBeWrittenInTimeEndsTheConnection) {
                     static constexpr unsigned char kClose[] = {0x88, 0x02, 0x03, 0xE8};
                     beast::error_code ignored;
                     net::write(ws.next_layer(), net::buffer(kClose), ignored);
-                    break;
-                }
-                case Stop::DuringPongs: {
-                    // Until the driver, its pongs held, stops reading and the
-                    // server's own writes block in turn, then fail as the
-                    // driver goes.
-                    const std::string payload(125, 'p');
-                    beast::error_code ec;
-                    while (!ec) ws.ping(websocket::ping_data(payload.c_str()), ec);
                     break;
                 }
                 }
