@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #include <utility>  // before asio: its awaitable needs std::exchange
@@ -31,6 +32,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "config/config.hpp"
 #include "http/connection.hpp"
@@ -236,12 +238,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto activity = std::make_shared<Activity>(server->runtime.io().get_executor(), client_io.get_executor());
     asio::any_io_executor executor = CountingExecutor(server->runtime.io().get_executor(), activity);
 
+    // Connected and accepted without blocking: libFuzzer's timer signal
+    // (SIGALRM, no SA_RESTART) fails a blocking connect or accept with EINTR,
+    // which would end the run for no fault of the driver. The reactor's own
+    // wait shrugs the signal off. The accepted socket runs on the counting
+    // executor too: the connection's watch and signal take its executor.
     tcp::socket client(client_io);
-    client.connect(server->acceptor.local_endpoint());
-    // The accepted socket runs on the counting executor too: the connection's
-    // watch and signal take its executor.
     tcp::socket accepted(executor);
-    server->acceptor.accept(accepted);
+    std::optional<boost::system::error_code> connect_result, accept_result;
+    server->acceptor.async_accept(accepted, [&accept_result](boost::system::error_code ec) { accept_result = ec; });
+    client.async_connect(server->acceptor.local_endpoint(),
+                         [&connect_result](boost::system::error_code ec) { connect_result = ec; });
+    while (!connect_result || !accept_result) client_io.run_one();
+    client_io.restart();  // out of work once both ended, so stopped
+    // A failure here is real (descriptors used up by connections that never
+    // closed, say): it still ends the run.
+    if (*connect_result) throw boost::system::system_error(*connect_result, "connect");
+    if (*accept_result) throw boost::system::system_error(*accept_result, "accept");
     activity->server_fd = accepted.native_handle();
 
     std::promise<void> ended;

@@ -538,8 +538,8 @@ TEST_F(CloudConnectionTest, AFrameThatCannotBeWrittenInTimeEndsTheConnection) {
 #ifdef _WIN32
         // Under Wine, PINGs sent back to back to a platform that stops
         // reading were seen to flow on past the test's full buffers (2 runs
-        // of 3) until its watchdog; the burst followed by a close frame, and
-        // the reply and pong cases, hold the bound there too.
+        // of 3) until its watchdog; the reply and the burst followed by a
+        // close frame hold the bound there too.
         if (c.stop == Stop::DuringAPingBurst) continue;
 #endif
         for (bool tls : {false, true}) {
