@@ -12,7 +12,9 @@ export WINEPREFIX=$1 WINEARCH=win64 WINEDEBUG=-all
 descriptors=$2
 shift 2
 mkdir -p "$(dirname "$WINEPREFIX")"
-exec 9>"$WINEPREFIX.lock"
+root=$(cd "$(dirname "$0")/../.." && pwd)
+# Not $WINEPREFIX.lock: the prefix's creation takes that one.
+exec 9>"$WINEPREFIX.runs.lock"
 flock 9
 out=$(mktemp)
 # 9>&-: nothing that lives on may inherit the lock.
@@ -20,11 +22,8 @@ stop_server() { wineserver -k </dev/null >/dev/null 2>&1 9>&-; wineserver -w </d
 trap 'stop_server; rm -f "$out"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-if [ ! -f "$WINEPREFIX/.norvex-ready" ]; then
-  wineboot -i </dev/null >/dev/null 2>&1 9>&-
-  touch "$WINEPREFIX/.norvex-ready"
-fi
-stop_server  # one left by an interrupted run, or by the creation above
+"$root/scripts/wine-prefix" 9>&- || exit 1
+stop_server  # one left by an interrupted run
 # Kept 5 s after its last process: long enough for the program to reach it,
 # and it ends by itself should this script be killed before its clean-up.
 (ulimit -n "$descriptors" && exec wineserver -p5) </dev/null >/dev/null 2>&1 9>&-
