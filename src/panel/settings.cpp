@@ -1,12 +1,11 @@
 #include "panel/settings.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
 #include "base/environment.hpp"
+#include "base/file_read.hpp"
 #include "config/readers.hpp"
 #include "base/unicode_text.hpp"
 
@@ -42,11 +41,9 @@ std::unordered_map<std::string, std::string> parse_settings_text(std::string_vie
 std::unordered_map<std::string, std::string> read_settings_file(const std::string& path) {
     // Through a UTF-8 path object, so a folder name outside the ANSI code page
     // still opens on Windows.
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    if (!in) return {};
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
-    return parse_settings_text(content);
+    const auto content = files::read_regular_file(std::filesystem::path(std::u8string(path.begin(), path.end())));
+    if (!content) return {};
+    return parse_settings_text(*content);
 }
 
 PanelSettings panel_settings_from(const std::unordered_map<std::string, std::string>& values) {

@@ -25,7 +25,8 @@ std::string settings_file_path_for(const std::optional<std::string>& program_dat
 // Text that is not valid UTF-8 gives no pair at all.
 std::unordered_map<std::string, std::string> parse_settings_text(std::string_view text);
 
-// The file read whole; empty when it cannot be read or is not UTF-8.
+// The file read whole; empty when it is not a regular file, cannot be read or
+// is not UTF-8.
 std::unordered_map<std::string, std::string> read_settings_file(const std::string& path);
 
 // The settings as the panel shows them (edit-box texts, check and radio
