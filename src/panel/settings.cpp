@@ -1,6 +1,8 @@
 #include "panel/settings.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -84,7 +86,28 @@ std::string saved_settings_content(const PanelSettings& s, std::string_view curr
     return content;
 }
 
+namespace {
+
+// The key of the first value with a line break: the file has one line per
+// value and no way to write a break inside one, so such a value would add
+// lines of its own, which the driver and the panel read differently.
+std::optional<std::string_view> value_with_line_break(const PanelSettings& s) {
+    const std::pair<std::string_view, const std::string*> values[] = {
+        {"DRIVER_HOST", &s.host},     {"DRIVER_PORT", &s.port},         {"DEVICE_PORT", &s.device_port},
+        {"DEVICE_BAUD", &s.baud},     {"DEVICE_VID", &s.vid},           {"DEVICE_PID", &s.pid},
+        {"DRIVER_WSS_URL", &s.wss_url}, {"DRIVER_API_KEY", &s.api_key},
+    };
+    for (const auto& [key, value] : values) {
+        if (value->find_first_of("\r\n") != std::string::npos) return key;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Expected<void, FileError> save_settings_file(const std::string& path, const PanelSettings& s) {
+    if (const auto key = value_with_line_break(s))
+        return FileError{fmt::format("la valeur de {} contient un saut de ligne", *key)};
     auto current = current_file_bytes(path);
     if (!current.ok()) return std::move(current).error();
     return write_settings_file(path, saved_settings_content(s, current.value()));
