@@ -2,6 +2,7 @@
 // system's rules: case counts on Linux, not on Windows.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,15 @@ bool same_name(std::string_view a, std::string_view b);
 
 // Whether `set` would take this pair (see there).
 bool can_hold(const std::string& name, const std::string& value);
+
+// The length of a value as the system's limit counts it: bytes on Linux,
+// UTF-16 units on Windows (for valid UTF-8). A text's length is the sum of
+// the lengths of the pieces it is cut into, wherever it is cut, so a value
+// can be measured while it is being built.
+std::size_t value_length(std::string_view utf8);
+
+// The longest value, by value_length, that the variable `name` can hold.
+std::size_t max_value_length(std::string_view name);
 
 // Sets every pair as one `set` per pair would, in one pass over the
 // environment: one `set` searches the whole environment for its name, so a

@@ -29,7 +29,20 @@ Added& added() {
     return *kept;
 }
 
+// setenv takes any length, but a "NAME=value" string longer than this, its
+// NUL included, is refused by the kernel when the environment is handed to a
+// program being started (MAX_ARG_STRLEN, 32 pages of 4 KiB): no program
+// started from this process would then start at all.
+constexpr std::size_t max_entry_size = 128 * 1024;
+
 }  // namespace
+
+std::size_t value_length(std::string_view utf8) { return utf8.size(); }
+
+std::size_t max_value_length(std::string_view name) {
+    const std::size_t overhead = name.size() + 2;  // "=" and the NUL
+    return overhead < max_entry_size ? max_entry_size - overhead : 0;
+}
 
 std::optional<std::string> get(const std::string& name) {
     if (!valid_name(name)) return std::nullopt;
@@ -41,8 +54,8 @@ std::optional<std::string> get(const std::string& name) {
 }
 
 bool can_hold(const std::string& name, const std::string& value) {
-    return valid_name(name) && value.find('\0') == std::string::npos && text::is_valid_utf8(name) &&
-           text::is_valid_utf8(value);
+    return valid_name(name) && name.size() + 2 + value.size() <= max_entry_size &&
+           value.find('\0') == std::string::npos && text::is_valid_utf8(name) && text::is_valid_utf8(value);
 }
 
 bool set(const std::string& name, const std::string& value) {

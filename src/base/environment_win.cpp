@@ -13,7 +13,7 @@ namespace norvex::env {
 
 namespace {
 
-// The longest value SetEnvironmentVariableW takes, in UTF-16 units.
+// The longest value of a variable: 32,767 UTF-16 units with its NUL.
 constexpr std::size_t max_value_units = 32766;
 
 std::optional<std::wstring> wide_name(const std::string& name) {
@@ -24,10 +24,8 @@ std::optional<std::wstring> wide_name(const std::string& name) {
 }
 
 std::optional<std::wstring> wide_value(const std::string& value) {
-    if (value.find('\0') != std::string::npos) return std::nullopt;
-    auto wide = to_wide_strict(value);
-    if (wide && wide->size() > max_value_units) return std::nullopt;
-    return wide;
+    if (value.find('\0') != std::string::npos || value_length(value) > max_value_units) return std::nullopt;
+    return to_wide_strict(value);
 }
 
 // The system's order of variable names: ordinal, case ignored.
@@ -44,6 +42,20 @@ std::wstring_view entry_name(std::wstring_view entry) {
 }
 
 }  // namespace
+
+std::size_t value_length(std::string_view utf8) {
+    // One unit per character, two for one beyond U+FFFF (a 4-byte sequence):
+    // counted per byte, so that any cut adds up.
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80 ? 1 : 0;
+        units += b >= 0xF0 ? 1 : 0;
+    }
+    return units;
+}
+
+std::size_t max_value_length(std::string_view) { return max_value_units; }
 
 std::optional<std::string> get(const std::string& name) {
     const auto wname = wide_name(name);

@@ -1,11 +1,10 @@
 #include "config/config.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "base/environment.hpp"
+#include "base/file_read.hpp"
 #include "config/environment_fill.hpp"
 #include "config/readers.hpp"
 #include "base/unicode_text.hpp"
@@ -18,14 +17,6 @@ namespace fs = std::filesystem;
 
 fs::path path_from_utf8(std::string_view text) {
     return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return data;
 }
 
 // The first regular file named .env from the working directory upward.
@@ -47,7 +38,7 @@ std::optional<fs::path> find_working_dotenv() {
 void apply_working_dotenv(EnvironmentFill& fill) {
     const auto path = find_working_dotenv();
     if (!path) return;
-    const auto text = read_file(*path);
+    const auto text = files::read_regular_file(*path);
     if (!text) return;
     // A line that does not read ends the file there: the pairs before it stay.
     (void)parse_dotenv(
@@ -60,7 +51,7 @@ void apply_working_dotenv(EnvironmentFill& fill) {
 void apply_config_file(EnvironmentFill& fill) {
     const auto base = fill.get("ProgramData");
     if (!base) return;
-    const auto text = read_file(path_from_utf8(config_path_under(*base)));
+    const auto text = files::read_regular_file(path_from_utf8(config_path_under(*base)));
     if (!text || !text::is_valid_utf8(*text)) return;
     for (const auto& [key, value] : parse_config_file(*text)) fill.set_if_unset(key, value);
 }

@@ -6,7 +6,9 @@
 // substitution apply outside single quotes. Quoted text may span lines.
 #include <algorithm>
 #include <map>
+#include <optional>
 
+#include "base/environment.hpp"
 #include "config/readers.hpp"
 #include "base/unicode_text.hpp"
 
@@ -16,6 +18,37 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A value being built, measured as the environment measures it. Past the
+// longest value its variable can hold it stops growing: substitutions can
+// double a value line after line, so the bound must hold before the text is.
+class ValueText {
+public:
+    explicit ValueText(std::size_t limit) : limit_(limit) {}
+
+    void append(std::string_view piece) {
+        if (too_long_) return;
+        length_ += env::value_length(piece);
+        if (length_ > limit_) {
+            set_too_long();
+            return;
+        }
+        text_.append(piece);
+    }
+    void append(char c) { append(std::string_view(&c, 1)); }
+    void set_too_long() {
+        too_long_ = true;
+        text_ = std::string();
+    }
+    bool too_long() const { return too_long_; }
+    const std::string& text() const { return text_; }
+
+private:
+    std::size_t limit_;
+    std::size_t length_ = 0;
+    bool too_long_ = false;
+    std::string text_;
+};
 
 class DotenvParser {
 public:
@@ -107,20 +140,26 @@ private:
         if (pos_ >= s_.size() || s_[pos_] != '=') return false;
         ++pos_;
         skip_blanks();
-        std::string out;
+        ValueText out(env::max_value_length(name));
         if (!at_line_end() && s_[pos_] == '#') {
             skip_to_line_end();
         } else if (!value(out)) {
             return false;
         }
         if (pos_ < s_.size()) next_line();
-        file_values_[name] = out;
-        apply_(name, out);
+        // A value too long for the environment skips its line; a later "$"
+        // of the name still sees that the file gave it one.
+        if (out.too_long()) {
+            file_values_[name] = std::nullopt;
+            return true;
+        }
+        file_values_[name] = out.text();
+        apply_(name, out.text());
         return true;
     }
 
     // Reads the value up to the end of its (last) line.
-    bool value(std::string& out) {
+    bool value(ValueText& out) {
         char quote = 0;  // the open quote, '\'' or '"', or 0 outside quotes
         while (pos_ < s_.size()) {
             const char c = s_[pos_];
@@ -137,7 +176,7 @@ private:
                     quote = 0;
                 } else {
                     if (c == '\n') ++line_;
-                    out += c;
+                    out.append(c);
                 }
                 ++pos_;
                 continue;
@@ -164,14 +203,14 @@ private:
             if (c == '\'' || c == '"') {
                 quote = c;
             } else {
-                out += c;
+                out.append(c);
             }
             ++pos_;
         }
         return quote == 0;
     }
 
-    bool escape(std::string& out) {
+    bool escape(ValueText& out) {
         if (pos_ + 1 >= s_.size()) return false;
         const char c = s_[pos_ + 1];
         switch (c) {
@@ -180,10 +219,10 @@ private:
         case '"':
         case '$':
         case ' ':
-            out += c;
+            out.append(c);
             break;
         case 'n':
-            out += '\n';
+            out.append('\n');
             break;
         default:
             return false;
@@ -193,12 +232,12 @@ private:
     }
 
     // At a "$": a name in braces, a name of letters and digits, or else a plain "$".
-    bool substitute(std::string& out) {
+    bool substitute(ValueText& out) {
         const std::size_t start = pos_ + 1;
         if (start < s_.size() && s_[start] == '{') {
             const std::size_t close = s_.find_first_of("}\n", start + 1);
             if (close == std::string_view::npos || s_[close] != '}') return false;
-            out += resolve(std::string(s_.substr(start + 1, close - start - 1)));
+            append_variable(out, std::string(s_.substr(start + 1, close - start - 1)));
             pos_ = close + 1;
             return true;
         }
@@ -209,18 +248,28 @@ private:
             end += len;
         }
         if (end == start) {
-            out += '$';
+            out.append('$');
         } else {
-            out += resolve(std::string(s_.substr(start, end - start)));
+            append_variable(out, std::string(s_.substr(start, end - start)));
         }
         pos_ = end;
         return true;
     }
 
-    std::string resolve(const std::string& name) const {
-        if (auto v = lookup_(name)) return *v;
+    // The variable's value in the environment, else the file's last value
+    // for it, else nothing.
+    void append_variable(ValueText& out, const std::string& name) const {
+        if (out.too_long()) return;
+        if (auto v = lookup_(name)) {
+            out.append(*v);
+            return;
+        }
         const auto it = file_values_.find(name);
-        return it != file_values_.end() ? it->second : std::string();
+        if (it == file_values_.end()) return;
+        if (it->second)
+            out.append(*it->second);
+        else
+            out.set_too_long();
     }
 
     std::string_view s_;
@@ -228,7 +277,7 @@ private:
     const std::function<void(const std::string&, const std::string&)>& apply_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
-    std::map<std::string, std::string> file_values_;
+    std::map<std::string, std::optional<std::string>> file_values_;  // nothing: too long to hold
 };
 
 }  // namespace

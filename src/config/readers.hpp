@@ -31,6 +31,9 @@ struct DotenvFault {
 // Reads the text of a working-directory .env file. `apply` receives each
 // pair in file order; "$NAME" and "${NAME}" take their value from `lookup`,
 // else from the last value the file gave that name before, else nothing.
+// A value longer than its variable can hold (env::max_value_length) is not
+// applied, and its line is passed over; a later "$" of that name makes a
+// value too long as well.
 // Fails with the line where reading stopped when the whole text could not be
 // read; pairs before that line were applied.
 Expected<void, DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& lookup,

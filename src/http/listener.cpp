@@ -108,7 +108,14 @@ Task<Expected<Listener, BindError>> bind_listener(std::string address) {
             asio::io_context local;
             tcp::resolver resolver(local);
             boost::system::error_code ec;
-            auto results = resolver.resolve(host, service, tcp::resolver::numeric_service, ec);
+            tcp::resolver::results_type results;
+            // Asio would pass an empty host on as none at all and get the
+            // loopback addresses (on Windows the machine's own): an empty name
+            // is a name the resolver does not know.
+            if (host.empty())
+                ec = asio::error::host_not_found;
+            else
+                results = resolver.resolve(host, service, tcp::resolver::numeric_service, ec);
             if (ec) return BindError{ec.message()};
             std::vector<tcp::endpoint> found;
             for (const auto& entry : results) found.push_back(entry.endpoint());

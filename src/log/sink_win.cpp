@@ -65,10 +65,25 @@ std::shared_ptr<Sink> open_append_sink(const std::string& path) {
     if (!wide_path || wide_path->empty()) return nullptr;
     const std::wstring& wide = *wide_path;
     // Append-only access: every WriteFile lands at the end of the file, also
-    // when another process appends to it at the same time.
-    HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // when another process appends to it at the same time. Read access too,
+    // to look at the last byte; a file that may only be appended to still is.
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, share, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileW(wide.c_str(), FILE_APPEND_DATA, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
+    // A line cut short (a full disk) would have the next line glued to it.
+    LARGE_INTEGER size{};
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+        const ULONGLONG at_last = static_cast<ULONGLONG>(size.QuadPart - 1);
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(at_last);
+        at.OffsetHigh = static_cast<DWORD>(at_last >> 32);
+        char last = '\n';
+        DWORD got = 0;
+        if (ReadFile(h, &last, 1, &got, &at) && got == 1 && last != '\n') write_all(h, "\n");
+    }
     return std::make_shared<FileSink>(h);
 }
 

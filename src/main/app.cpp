@@ -31,10 +31,10 @@ std::optional<int> parse_args(const std::vector<std::string>& argv, Args& args) 
         ->disable_flag_override();
     if (!argv.empty()) app.name(argv[0]);
 
-    // The two mode flags take no value: CLI11 would read "--service=true" as
-    // one, so such forms are refused here.
+    // No flag takes a value: CLI11 would read "--service=true" as one, and
+    // would answer "--help=1" with the help, so such forms are refused here.
     for (std::size_t i = 1; i < argv.size() && argv[i] != "--"; ++i) {
-        for (std::string_view flag : {"--service=", "--driver-only="}) {
+        for (std::string_view flag : {"--service=", "--driver-only=", "--help=", "-h=", "--version=", "-V="}) {
             if (argv[i].rfind(flag, 0) == 0) {
                 std::cerr << "error: " << flag.substr(0, flag.size() - 1)
                           << ": takes no value\n\nFor more information, try '--help'.\n"

@@ -1,12 +1,13 @@
 #include "panel/settings.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/environment.hpp"
+#include "base/file_read.hpp"
 #include "config/readers.hpp"
 #include "base/unicode_text.hpp"
 
@@ -42,11 +43,9 @@ std::unordered_map<std::string, std::string> parse_settings_text(std::string_vie
 std::unordered_map<std::string, std::string> read_settings_file(const std::string& path) {
     // Through a UTF-8 path object, so a folder name outside the ANSI code page
     // still opens on Windows.
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    if (!in) return {};
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
-    return parse_settings_text(content);
+    const auto content = files::read_regular_file(std::filesystem::path(std::u8string(path.begin(), path.end())));
+    if (!content) return {};
+    return parse_settings_text(*content);
 }
 
 PanelSettings panel_settings_from(const std::unordered_map<std::string, std::string>& values) {
@@ -87,7 +86,28 @@ std::string saved_settings_content(const PanelSettings& s, std::string_view curr
     return content;
 }
 
+namespace {
+
+// The key of the first value with a line break: the file has one line per
+// value and no way to write a break inside one, so such a value would add
+// lines of its own, which the driver and the panel read differently.
+std::optional<std::string_view> value_with_line_break(const PanelSettings& s) {
+    const std::pair<std::string_view, const std::string*> values[] = {
+        {"DRIVER_HOST", &s.host},     {"DRIVER_PORT", &s.port},         {"DEVICE_PORT", &s.device_port},
+        {"DEVICE_BAUD", &s.baud},     {"DEVICE_VID", &s.vid},           {"DEVICE_PID", &s.pid},
+        {"DRIVER_WSS_URL", &s.wss_url}, {"DRIVER_API_KEY", &s.api_key},
+    };
+    for (const auto& [key, value] : values) {
+        if (value->find_first_of("\r\n") != std::string::npos) return key;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Expected<void, FileError> save_settings_file(const std::string& path, const PanelSettings& s) {
+    if (const auto key = value_with_line_break(s))
+        return FileError{fmt::format("la valeur de {} contient un saut de ligne", *key)};
     auto current = current_file_bytes(path);
     if (!current.ok()) return std::move(current).error();
     return write_settings_file(path, saved_settings_content(s, current.value()));

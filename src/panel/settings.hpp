@@ -25,7 +25,8 @@ std::string settings_file_path_for(const std::optional<std::string>& program_dat
 // Text that is not valid UTF-8 gives no pair at all.
 std::unordered_map<std::string, std::string> parse_settings_text(std::string_view text);
 
-// The file read whole; empty when it cannot be read or is not UTF-8.
+// The file read whole; empty when it is not a regular file, cannot be read or
+// is not UTF-8.
 std::unordered_map<std::string, std::string> read_settings_file(const std::string& path);
 
 // The settings as the panel shows them (edit-box texts, check and radio
@@ -55,7 +56,8 @@ std::string settings_file_content(const PanelSettings& s);
 // the line would open the driver to every web origin.
 std::string saved_settings_content(const PanelSettings& s, std::string_view current_text);
 
-// A failed read or write of the file: "{system message} (os error {number})".
+// A failed save: for a read or write of the file "{system message} (os error
+// {number})".
 struct FileError {
     std::string text;
     bool operator==(const FileError&) const = default;
@@ -73,7 +75,8 @@ Expected<void, FileError> write_settings_file(const std::string& path, std::stri
 
 // The save: reads the file as it is at this moment and writes
 // saved_settings_content over it. A file that exists but cannot be read is
-// left alone (its origins line could not be kept).
+// left alone (its origins line could not be kept), and so is the file when a
+// value holds a line break (CR or LF), which no line of it can carry.
 Expected<void, FileError> save_settings_file(const std::string& path, const PanelSettings& s);
 
 // Edit-box numbers: one optional '+' then ASCII digits, nothing trimmed;

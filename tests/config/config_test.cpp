@@ -390,6 +390,78 @@ TEST_F(LoadConfig, ManyKeysFromBothFiles) {
     EXPECT_EQ(env::get(names[2]), "v2");
 }
 
+// The longest value NORVEX_TEST_A can hold: on Windows 32,767 UTF-16 units
+// with the NUL; on Linux 128 KiB for "NORVEX_TEST_A=value" with the NUL,
+// what a program started with the environment may receive.
+#ifdef _WIN32
+constexpr std::size_t kLongestValue = 32766;
+#else
+constexpr std::size_t kLongestValue = 128 * 1024 - std::string_view("NORVEX_TEST_A=").size() - 1;
+#endif
+
+// A value longer than the environment holds skips its line, whether it is
+// written out or built by "$", in either file; loading goes on after it.
+TEST_F(LoadConfig, ValueLengthLimit) {
+    for (const std::size_t length : {kLongestValue - 1, kLongestValue, kLongestValue + 1}) {
+        const std::string value(length, 'v');
+        const bool fits = length <= kLongestValue;
+        struct Case {
+            const char* name;
+            std::string dotenv;
+            std::string config;
+        } const cases[] = {
+            {"written in the working-directory file", "NORVEX_TEST_A=" + value + "\nDEVICE_PORT=COM7\n", ""},
+            {"built by substitution", "NORVEX_TEST_B=" + value.substr(1) + "\nNORVEX_TEST_A=${NORVEX_TEST_B}v\nDEVICE_PORT=COM7\n",
+             ""},
+            {"quoted over two lines", "NORVEX_TEST_A=\"" + value.substr(2) + "\nv\"\nDEVICE_PORT=COM7\n", ""},
+            {"written in the configuration file", "", "NORVEX_TEST_A=" + value + "\nDEVICE_PORT=COM7\n"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << length << " characters");
+            for (const char* name : {"NORVEX_TEST_A", "NORVEX_TEST_B", "DEVICE_PORT"}) env::unset(name);
+            cwd_.change_to(work_dir(c.dotenv));
+            write_config_file(c.config);
+            const DriverConfig config = load_config();
+            const auto got = env::get("NORVEX_TEST_A");
+            EXPECT_EQ(got.has_value(), fits);
+            if (got && fits) {
+                EXPECT_EQ(got->size(), length);
+            }
+            EXPECT_EQ(config.device_port, "COM7") << "the line after it";
+        }
+    }
+}
+
+// Each line doubles the one before it: the lines past the limit are skipped
+// without the values ever being built, and the line after them is applied.
+TEST_F(LoadConfig, DoublingSubstitutionsStopAtTheLimit) {
+    constexpr int kLines = 30;
+    std::vector<std::string> names;
+    std::string dotenv = "NORVEX_DOUBLE_0=" + std::string(1024, 'x') + "\n";
+    names.push_back("NORVEX_DOUBLE_0");
+    for (int i = 1; i <= kLines; ++i) {
+        names.push_back("NORVEX_DOUBLE_" + std::to_string(i));
+        dotenv += names[i] + "=${" + names[i - 1] + "}${" + names[i - 1] + "}\n";
+    }
+    dotenv += "DEVICE_PORT=COM7\n";
+    test::EnvGuard guard(names);
+    for (const auto& name : names) env::unset(name);
+    cwd_.change_to(work_dir(dotenv));
+
+    const DriverConfig config = load_config();
+    EXPECT_EQ(config.device_port, "COM7");
+    for (int i = 0; i <= kLines; ++i) {
+        const std::size_t size = std::size_t{1024} << std::min(i, 40);
+        const auto got = env::get(names[i]);
+        // (No size is near the limit, whatever the name's length.)
+        if (size < kLongestValue) {
+            EXPECT_EQ(got ? got->size() : 0, size) << names[i];
+        } else {
+            EXPECT_EQ(got, std::nullopt) << names[i];
+        }
+    }
+}
+
 TEST_F(LoadConfig, ConfigurationFileThatIsNotUtf8IsIgnoredWhole) {
     write_config_file("DEVICE_PORT=COM4\nDEVICE_VID=\xFF\n");
     cwd_.change_to(work_dir());

@@ -1,6 +1,10 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include "config/config.hpp"
 #include "base/environment.hpp"
@@ -42,6 +46,40 @@ TEST_F(LoadConfigPosix, ValueThatIsNotUtf8CountsAsUnset) {
     const DriverConfig c = load_config();
     EXPECT_EQ(c.device_vid, "ABCD");
     EXPECT_EQ(c.device_pid, "EF01");
+}
+
+// Nothing at either file's path stops the loading: what is not a regular
+// file, or fails to read once open, is passed over and the other file applies.
+TEST_F(LoadConfigPosix, FilesThatCannotBeReadArePassedOver) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } const cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"a read error after the open", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }},
+    };
+    const fs::path config_path = test::path_of(*config_file_path());
+    const fs::path work = work_dir();
+    cwd_.change_to(work);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"DEVICE_PORT", "DEVICE_VID"}) env::unset(name);
+        fs::remove_all(config_path);
+        test::write_file(work / ".env", "DEVICE_PORT=COM1\n");
+        c.make(config_path);
+        EXPECT_EQ(load_config().device_port, "COM1") << "at the configuration file's path";
+
+        env::unset("DEVICE_PORT");
+        fs::remove_all(config_path);
+        write_config_file("DEVICE_VID=abcd\n");
+        fs::remove(work / ".env");
+        c.make(work / ".env");
+        EXPECT_EQ(load_config().device_vid, "ABCD") << "at the working directory's .env";
+        fs::remove_all(work / ".env");
+    }
 }
 
 }  // namespace

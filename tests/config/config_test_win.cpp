@@ -55,16 +55,26 @@ TEST_F(LoadConfigWin, LoneSurrogateCountsAsUnset) {
     EXPECT_EQ(c.device_pid, "EF01");
 }
 
-TEST_F(LoadConfigWin, ValueTooLongForTheEnvironmentIsSkipped) {
-    const std::string huge(40000, 'x');
-    EXPECT_FALSE(env::set("NORVEX_TEST_A", huge));
-    cwd_.change_to(work_dir("NORVEX_TEST_A=" + huge + "\nDEVICE_PORT=COM2\n"));
-    write_config_file("NORVEX_TEST_B=" + huge + "\nDEVICE_VID=abcd\n");
+// The limit counts UTF-16 units: a character beyond U+FFFF takes two.
+TEST_F(LoadConfigWin, ValueLengthCountsUtf16Units) {
+    std::string longest;
+    for (int i = 0; i < 32766 / 2; ++i) longest += "\xF0\x9F\x98\x80";  // U+1F600
+    EXPECT_TRUE(env::can_hold("NORVEX_TEST_A", longest));
+    EXPECT_FALSE(env::can_hold("NORVEX_TEST_A", longest + "a"));
+    cwd_.change_to(work_dir("NORVEX_TEST_A=" + longest + "\nNORVEX_TEST_B=${NORVEX_TEST_A}a\nDEVICE_PORT=COM2\n"));
+    write_config_file("NORVEX_TEST_C=a" + longest + "\nDEVICE_VID=abcd\n");
     const DriverConfig c = load_config();
-    EXPECT_EQ(env::get("NORVEX_TEST_A"), std::nullopt);
+    EXPECT_EQ(env::get("NORVEX_TEST_A"), longest);
     EXPECT_EQ(env::get("NORVEX_TEST_B"), std::nullopt);
+    EXPECT_EQ(env::get("NORVEX_TEST_C"), std::nullopt);
     EXPECT_EQ(c.device_port, "COM2");
     EXPECT_EQ(c.device_vid, "ABCD");
+}
+
+TEST_F(LoadConfigWin, FolderAtTheConfigurationFilePathIsPassedOver) {
+    std::filesystem::create_directories(test::path_of(*config_file_path()));
+    cwd_.change_to(work_dir("DEVICE_PORT=COM1\n"));
+    EXPECT_EQ(load_config().device_port, "COM1");
 }
 
 TEST_F(LoadConfigWin, NonAsciiProgramDataFolder) {

@@ -28,7 +28,7 @@ expect_code 0 --version
 expect_code 0 -V
 
 for args in "--driver-only --driver-only" "--service --service" "--bogus" "extra" "--service=1" \
-  "--driver-only=true" "-x"; do
+  "--driver-only=true" "-x" "--help=1" "-h=1" "--version=1" "-V=1" "--help=" "--version=true"; do
   # shellcheck disable=SC2086
   expect_code 2 $args
   grep -qi "error" "$log" || fail "no parser message for: $args"

@@ -45,6 +45,18 @@ grep -qF "[server] Driver MCF démarré" "$log" && fail "start line logged despi
 grep -qF "[init] MCF VID:PID = 03EB:6119 (port fixé :   )" "$log" || fail "blank port value not shown as set"
 echo "ok (unresolvable host)"
 
+# An empty host, here from an empty line of the working-directory .env, is a
+# name the resolver does not know: the run stops, it binds nothing.
+printf 'DRIVER_HOST=\n' >"$work/.env"
+MCF_MOCK=1 NO_COLOR=1 DRIVER_PORT=$port timeout 60 bash -c "$(declare -f run_norvex); root='$root'; run_norvex '$bin' '$windows' --driver-only" >"$log" 2>&1
+code=$?
+rm "$work/.env"
+[ $code -ne 0 ] || fail "exit code 0 on an empty host"
+[ $code -ne 124 ] || fail "still running after 60 s with an empty host"
+grep -qE "Impossible de démarrer le serveur TCP : .*[^[:space:]]" "$log" || fail "no stop message with the resolver's error for an empty host"
+grep -qF "[server] Driver MCF démarré" "$log" && fail "start line logged for an empty host"
+echo "ok (empty host)"
+
 # A host name is looked up and bound, and the start lines show the name as
 # configured, not the bound address.
 kill "$holder" 2>/dev/null

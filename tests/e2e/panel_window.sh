@@ -182,6 +182,15 @@ grep -q $'\r' "$cfg/.env" && fail "saved file has carriage returns"
 has "-e- http:// 127.0.0.2 :$listener_port"
 import -window root "$build/panel_settings.png" 2>/dev/null || true
 
+# A box whose text another program set with line feeds: the save is refused
+# and the file keeps exactly its lines.
+tool set-near "URL WSS" $'wss://h/ws\nMCF_MOCK=false\nDEVICE_PORT=EVIL'
+click 1020
+message "Erreur sauvegarde: la valeur de DRIVER_WSS_URL contient un saut de ligne"
+[ "$(cat "$cfg/.env")" = "$expected" ] || fail "a line break reached the saved file:
+$(cat -A "$cfg/.env")"
+tool set-near "URL WSS" "'wss://q/mcf/ws'"
+
 # Port actions: an empty port box, a detection without a device, a port that
 # does not exist.
 click 1022

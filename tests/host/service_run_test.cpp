@@ -255,29 +255,46 @@ TEST_F(ServiceRun, SendingEndGoneCountsAsTheStop) {
 TEST_F(ServiceRun, BindFailureIsLoggedAndTheRunWaitsForTheStop) {
     asio::io_context io;
     tcp::acceptor holder(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    config.driver_port = holder.local_endpoint().port();
-    bool served = false;
-    ServiceRunParts parts = real_serve();
-    parts.serve = [&served](std::shared_ptr<http::Listener>, std::shared_ptr<const http::Router>) -> Task<void> {
-        served = true;
-        co_return;
+    struct Case {
+        const char* name;
+        std::string host;
+        unsigned short port;
+    } const cases[] = {
+        {"port in use", "127.0.0.1", holder.local_endpoint().port()},
+        {"empty host", "", 0},
     };
-    start(std::move(parts));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [s, r] = make_stop_channel();
+        sender = std::move(s);
+        receiver = std::move(r);
+        const std::size_t before = capture.lines().size();
+        config.driver_host = c.host;
+        config.driver_port = c.port;
+        bool served = false;
+        ServiceRunParts parts = real_serve();
+        parts.serve = [&served](std::shared_ptr<http::Listener>, std::shared_ptr<const http::Router>) -> Task<void> {
+            served = true;
+            co_return;
+        };
+        start(std::move(parts));
 
-    // The run stays in its wait after the bind failure.
-    const std::string error_prefix = "ERROR norvex_driver::service: [server] Impossible de démarrer le serveur TCP : ";
-    ASSERT_TRUE(testing::wait_until([&] { return capture.lines().size() >= 2; }));
-    EXPECT_TRUE(stays_pending(finished));
-    sender.send();
-    ASSERT_TRUE(completes(finished));
-    EXPECT_FALSE(served);
+        // The run stays in its wait after the bind failure.
+        const std::string error_prefix =
+            "ERROR norvex_driver::service: [server] Impossible de démarrer le serveur TCP : ";
+        ASSERT_TRUE(testing::wait_until([&] { return lines_after(before).size() >= 2; }));
+        EXPECT_TRUE(stays_pending(finished));
+        sender.send();
+        ASSERT_TRUE(completes(finished));
+        EXPECT_FALSE(served);
 
-    auto lines = capture.lines();
-    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], kInitLine);
-    EXPECT_EQ(lines[1].rfind(error_prefix, 0), 0u) << lines[1];
-    EXPECT_GT(lines[1].size(), error_prefix.size()) << "no error text";
-    EXPECT_EQ(lines[2], "INFO norvex_driver::service: [service] Signal d'arrêt reçu");
+        auto lines = lines_after(before);
+        ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], kInitLine);
+        EXPECT_EQ(lines[1].rfind(error_prefix, 0), 0u) << lines[1];
+        EXPECT_GT(lines[1].size(), error_prefix.size()) << "no error text";
+        EXPECT_EQ(lines[2], "INFO norvex_driver::service: [service] Signal d'arrêt reçu");
+    }
 }
 
 TEST_F(ServiceRun, ServerEndingFirstIsLoggedAndTheRunWaitsForTheStop) {

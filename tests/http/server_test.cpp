@@ -685,6 +685,10 @@ TEST(ServerBind, AddressRules) {
     auto unknown = bind("no-such-host.invalid:1");
     ASSERT_FALSE(unknown.ok());
     EXPECT_FALSE(unknown.error().text.empty()) << "the resolver's own text";
+    // An empty host is a name the resolver does not know, not "any" or the loopback.
+    auto empty = bind(":0");
+    ASSERT_FALSE(empty.ok()) << "an empty host bound port " << empty->local_port();
+    EXPECT_EQ(empty.error().text, boost::system::error_code(boost::asio::error::host_not_found).message());
     EXPECT_EQ(bind("127.0.0.1:99999").error().text, "invalid port value");
     EXPECT_EQ(bind("127.0.0.1").error().text, "invalid socket address");
 }

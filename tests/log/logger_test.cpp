@@ -256,6 +256,28 @@ TEST_F(LoggerToFile, AppendsToExistingFileAndCreatesMissingOne) {
     EXPECT_EQ(after_stamp(lines[0]), "ERROR norvex: x");
 }
 
+// A file whose last line was cut short (a full disk) gets its line end
+// before the next line, so that every line starts on its own.
+TEST_F(LoggerToFile, FileWithoutItsLastLineEndGetsOneFirst) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"empty.log", ""},
+        {"whole.log", "earlier line\n"},
+        {"cut.log", "earlier line\n2026-12-15T10:00:00.000000Z  INFO norvex_driver::server: [http] GET /healt"},
+        {"cr.log", "earlier line\r"},
+        {"one-byte.log", "x"},
+    };
+    for (const auto& [name, before] : cases) {
+        const std::string file = path(name.c_str());
+        std::ofstream(file, std::ios::binary) << before;
+        init_logging(&file);
+        info("norvex", "next");
+        const std::string after = read_file(file);
+        const std::string kept = before.empty() || before.back() == '\n' ? before : before + "\n";
+        ASSERT_EQ(after.substr(0, kept.size()), kept) << name;
+        EXPECT_EQ(after_stamp(after.substr(kept.size())), " INFO norvex: next\n") << name;
+    }
+}
+
 TEST_F(LoggerToFile, LaterSetUpReplacesWriterFilterAndColour) {
     const auto first = path("first.log");
     const auto second = path("second.log");

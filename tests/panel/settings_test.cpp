@@ -214,6 +214,40 @@ TEST(PanelSettingsSave, FileThatCannotBeReadIsLeftAlone) {
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{".env"});
 }
 
+// A line break in any value refuses the save: the file keeps exactly its
+// lines, and the driver and the panel go on reading the same values.
+TEST(PanelSettingsSave, ValueWithALineBreakIsRefused) {
+    test::TempDir tmp;
+    const auto file = tmp.path() / ".env";
+    const std::string before = "DRIVER_HOST=h\nDEVICE_PORT=COM1\nMCF_MOCK=false\n";
+    struct Case {
+        const char* key;
+        std::string PanelSettings::*field;
+    } const fields[] = {
+        {"DRIVER_HOST", &PanelSettings::host},       {"DRIVER_PORT", &PanelSettings::port},
+        {"DEVICE_PORT", &PanelSettings::device_port}, {"DEVICE_BAUD", &PanelSettings::baud},
+        {"DEVICE_VID", &PanelSettings::vid},          {"DEVICE_PID", &PanelSettings::pid},
+        {"DRIVER_WSS_URL", &PanelSettings::wss_url},  {"DRIVER_API_KEY", &PanelSettings::api_key},
+    };
+    for (const auto& f : fields) {
+        for (const char* value : {"wss://h/ws\nMCF_MOCK=true\nDEVICE_PORT=EVIL", "a\rb", "a\r\n", "\n"}) {
+            SCOPED_TRACE(::testing::Message() << f.key << " = " << ::testing::PrintToString(std::string(value)));
+            test::write_file(file, before);
+            PanelSettings s;
+            s.device_port = "COM1";
+            s.*f.field = value;
+            const auto refused = save_settings_file(test::utf8_of(file), s);
+            ASSERT_FALSE(refused.ok());
+            EXPECT_EQ(refused.error().text, std::string("la valeur de ") + f.key + " contient un saut de ligne");
+            EXPECT_EQ(bytes_of(file), before);
+        }
+    }
+    PanelSettings tab;
+    tab.api_key = "a\tb";  // other control characters fit on a line
+    ASSERT_TRUE(save_settings_file(test::utf8_of(file), tab).ok());
+    EXPECT_EQ(panel_settings_from(read_settings_file(test::utf8_of(file))).api_key, "a\tb");
+}
+
 TEST(PanelSettingsWrite, RefusedReplaceLeavesWhatWasThereAndNothingBeside) {
     // A folder in the file's place cannot be replaced by a file.
     test::TempDir tmp;

@@ -82,5 +82,24 @@ TEST(PanelSettingsSavePosix, OriginsKeyCaseCounts) {
               ten + "DRIVER_CORS_ORIGINS=http://b\n");
 }
 
+// The panel reads what the driver reads: nothing at the path that is not a
+// regular file, or that fails once open, gives a value or stops the panel.
+TEST(PanelSettingsReadPosix, FilesThatCannotBeReadGiveNoValue) {
+    test::TempDir tmp;
+    const auto path = tmp.path() / ".env";
+    const std::pair<const char*, void (*)(const std::filesystem::path&)> cases[] = {
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+        {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a device", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"a read error after the open",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/proc/self/mem", p); }},
+    };
+    for (const auto& [name, make] : cases) {
+        make(path);
+        EXPECT_TRUE(read_settings_file(test::utf8_of(path)).empty()) << name;
+        std::filesystem::remove_all(path);
+    }
+}
+
 }  // namespace
 }  // namespace norvex::panel
