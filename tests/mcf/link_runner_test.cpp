@@ -14,6 +14,7 @@
 #include "runtime/task.hpp"
 
 #include "config/config.hpp"
+#include "json/value.hpp"
 #include "mcf/certify_invoice.hpp"
 #include "mcf/device_status.hpp"
 #include "mcf/device_runner.hpp"
@@ -23,6 +24,14 @@
 #include "mcf/serial_port.hpp"
 
 namespace norvex {
+
+void PrintTo(const DeviceInfo& info, std::ostream* os) { *os << to_json(serialize_device_info(info)); }
+void PrintTo(const BillResult& r, std::ostream* os) {
+    *os << "{" << r.qr_code << " | " << r.security_code << " | " << r.nim << " | " << r.ifu << " | " << r.invoice_number
+        << " | " << r.datetime << " | " << r.bill_counter << " | " << r.total_counter << " | " << r.bill_type << " | "
+        << r.mcf_reference << "}";
+}
+
 namespace {
 
 namespace asio = boost::asio;
