@@ -211,9 +211,9 @@ TEST_F(McfLinkRunner, ALateOrStrayAnswerChangesNothingInLaterOperations) {
         std::string event;          // logged by the device once the bytes are in the line
     };
     const Case cases[] = {
-        // Answered 0.7 s after the short deadline.
-        {"late answer to a check's status", "1:late:1500", false, Kind::MCF_TIMEOUT, "< late"},
-        {"late answer to a bill's close", "9:late:1500", true, Kind::MCF_TIMEOUT, "< late"},
+        // Answered 1.2 s after the short deadline.
+        {"late answer to a check's status", "1:late:2000", false, Kind::MCF_TIMEOUT, "< late"},
+        {"late answer to a bill's close", "9:late:2000", true, Kind::MCF_TIMEOUT, "< late"},
         {"stray tail after a check", "1:tail:10", false, std::nullopt, "< tail"},
         {"stray tail after a bill", "9:tail:10", true, std::nullopt, "< tail"},
     };

@@ -119,7 +119,7 @@ TEST_F(McfLink, BytesLeftInTheLineAreNotTakenForTheNextReply) {
         std::string event;  // logged by the device once the bytes are in the line
     };
     const Case cases[] = {
-        {"late:1000", true, "< late"},  // the whole reply, 0.7 s after the deadline
+        {"late:1300", true, "< late"},  // the whole reply, 1 s after the deadline
         {"tail:10", false, "< tail"},   // ten stray bytes after a complete reply
     };
     for (const auto& c : cases) {

@@ -40,7 +40,7 @@ steps...): it gets the answer a working device gives to that command byte.
   silence         no answer
   late:MS         no answer now: the proper reply MS milliseconds after the
                   request (after the caller gave up on it), then "< late"
-  tail:N          the proper reply, then 300 ms later N stray bytes ("TRAILING"
+  tail:N          the proper reply, then 500 ms later N stray bytes ("TRAILING"
                   and so on, no ETX) left in the line, then "< tail"
   garbage-short   "xyz" ETX
   garbage         19 bytes starting with 'G', ending with ETX
@@ -272,7 +272,7 @@ class Device:
         elif name == "tail":
             self.send(normal)
             stray = (b"TRAILING\r\n" * (int(arg) // 10 + 1))[: int(arg)]
-            self.send_later(0.3, stray, "tail")  # after the reply has been read whole
+            self.send_later(0.5, stray, "tail")  # after the reply has been read whole
         elif name == "garbage-short":
             self.send(b"xyz\x03")
         elif name == "garbage":
