@@ -215,9 +215,12 @@ Result<McfReply> mcf_transact_within(SerialPort& port, std::uint8_t cmd, std::st
     std::array<std::uint8_t, 256> buf{};
     int resends = 0;
     for (;;) {
-        if (auto written = port.write_all(frame); !written.ok()) {
-            return DriverError::serial_error(fmt::format("Erreur d'écriture : {}", written.error().text));
-        }
+        // Whatever the line already holds (an answer that came after an earlier
+        // exchange gave up, stray bytes) would be read as this frame's reply.
+        // A port that cannot be emptied cannot be written to sensibly either.
+        auto sent = port.discard_input();
+        if (sent.ok()) sent = port.write_all(frame);
+        if (!sent.ok()) return DriverError::serial_error(fmt::format("Erreur d'écriture : {}", sent.error().text));
         const auto started = Clock::now();
         kept.clear();
         bool nak = false;

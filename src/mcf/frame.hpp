@@ -52,7 +52,8 @@ public:
     virtual Result<McfReply> transact(std::uint8_t cmd, std::string_view data) = 0;
 };
 
-// One framed request/reply exchange on an open port (blocking).
+// One framed request/reply exchange on an open port (blocking). Input the
+// port holds before the request is written is dropped, not read as the reply.
 Result<McfReply> mcf_transact(SerialPort& port, std::uint8_t cmd, std::string_view data);
 
 // The exchange on the port opened for one real operation.

@@ -44,6 +44,8 @@ public:
     // Reads what is there (up to buf.size()), waiting at most the read
     // time-out: the count of bytes read, or Timeout when none came in time.
     virtual Expected<std::size_t, PortError> read(std::span<std::uint8_t> buf) = 0;
+    // Drops every byte that has come in and not been read yet.
+    virtual Expected<void, PortError> discard_input() = 0;
     const std::string& name() const { return name_; }
 
 protected:

@@ -98,6 +98,11 @@ public:
         return system_error(EIO);
     }
 
+    Expected<void, PortError> discard_input() override {
+        if (::tcflush(fd_, TCIFLUSH) != 0) return system_error(errno);
+        return {};
+    }
+
 private:
     int fd_;
 };

@@ -75,6 +75,11 @@ public:
         return std::size_t{got};
     }
 
+    Expected<void, PortError> discard_input() override {
+        if (!::PurgeComm(handle_, PURGE_RXCLEAR)) return port_error(::GetLastError());
+        return {};
+    }
+
 private:
     HANDLE handle_;
 };

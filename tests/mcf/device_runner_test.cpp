@@ -42,6 +42,7 @@ public:
     Expected<std::size_t, PortError> read(std::span<std::uint8_t>) override {
         return PortError{PortError::Kind::Timeout, "timeout"};
     }
+    Expected<void, PortError> discard_input() override { return {}; }
 
 private:
     std::function<void()> on_close_;

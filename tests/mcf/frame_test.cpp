@@ -226,17 +226,23 @@ TEST(McfText, Unescape) {
     for (const auto& [in, out] : cases) EXPECT_EQ(unescape_mcf_text(in), out) << in;
 }
 
-// A port that plays back a script of reads (bytes or an error) and counts
-// writes, for the port failures a pseudo-terminal cannot produce.
+// A port that plays back a script of reads (bytes or an error) and notes its
+// input discards and writes in order ('d', 'w'), for the port failures a
+// pseudo-terminal cannot produce.
 class ScriptedPort final : public SerialPort {
 public:
     Expected<void, PortError> write_outcome;
+    Expected<void, PortError> discard_outcome;
     std::deque<Expected<Bytes, PortError>> reads;
-    int writes = 0;
+    std::string calls;
 
     Expected<void, PortError> write_all(std::span<const std::uint8_t>) override {
-        ++writes;
+        calls += 'w';
         return write_outcome;
+    }
+    Expected<void, PortError> discard_input() override {
+        calls += 'd';
+        return discard_outcome;
     }
     Expected<std::size_t, PortError> read(std::span<std::uint8_t> buf) override {
         if (reads.empty()) return PortError{PortError::Kind::Timeout, "timed out"};
@@ -256,6 +262,14 @@ TEST(McfTransact, PortFailures) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), DriverError::serial_error("Erreur d'écriture : Le périphérique ne reconnaît pas la commande."));
     EXPECT_EQ(MCF_SEQ.load(), 0x41);  // the sequence byte is spent all the same
+
+    // A port whose input cannot be dropped gets no frame.
+    ScriptedPort discard_fails;
+    discard_fails.discard_outcome = PortError{PortError::Kind::Other, "Input/output error"};
+    r = detail::mcf_transact_within(discard_fails, CMD_STATUS, "", std::chrono::milliseconds(50));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), DriverError::serial_error("Erreur d'écriture : Input/output error"));
+    EXPECT_EQ(discard_fails.calls, "d");
 
     ScriptedPort read_fails;
     read_fails.reads.push_back(PortError{PortError::Kind::Other, "Input/output error"});
@@ -292,7 +306,7 @@ TEST(McfTransact, NakOnlyCountsBeforeTheReplyBegins) {
     auto r = detail::mcf_transact_within(port, CMD_STATUS, "", std::chrono::milliseconds(500));
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->data, data);
-    EXPECT_EQ(port.writes, 1);
+    EXPECT_EQ(port.calls, "dw");  // the line is emptied before the frame goes out
 
     // A NAK that comes first drops the rest of its read and resends.
     ScriptedPort nak_then_reply;
@@ -300,7 +314,7 @@ TEST(McfTransact, NakOnlyCountsBeforeTheReplyBegins) {
     nak_then_reply.reads.push_back(reply);
     r = detail::mcf_transact_within(nak_then_reply, CMD_STATUS, "", std::chrono::milliseconds(500));
     ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(nak_then_reply.writes, 2);
+    EXPECT_EQ(nak_then_reply.calls, "dwdw");  // and again before the resend
 }
 
 }  // namespace

@@ -14,14 +14,24 @@
 #include "runtime/task.hpp"
 
 #include "config/config.hpp"
+#include "json/value.hpp"
 #include "mcf/certify_invoice.hpp"
 #include "mcf/device_status.hpp"
 #include "mcf/device_runner.hpp"
+#include "mcf/fake_mcf_log.hpp"
 #include "mcf/frame.hpp"
 #include "mcf/port_open.hpp"
 #include "mcf/serial_port.hpp"
 
 namespace norvex {
+
+void PrintTo(const DeviceInfo& info, std::ostream* os) { *os << to_json(serialize_device_info(info)); }
+void PrintTo(const BillResult& r, std::ostream* os) {
+    *os << "{" << r.qr_code << " | " << r.security_code << " | " << r.nim << " | " << r.ifu << " | " << r.invoice_number
+        << " | " << r.datetime << " | " << r.bill_counter << " | " << r.total_counter << " | " << r.bill_type << " | "
+        << r.mcf_reference << "}";
+}
+
 namespace {
 
 namespace asio = boost::asio;
@@ -39,6 +49,7 @@ public:
     }
     Expected<void, PortError> write_all(std::span<const std::uint8_t> bytes) override { return inner_->write_all(bytes); }
     Expected<std::size_t, PortError> read(std::span<std::uint8_t> buf) override { return inner_->read(buf); }
+    Expected<void, PortError> discard_input() override { return inner_->discard_input(); }
 
 private:
     std::unique_ptr<SerialPort> inner_;
@@ -175,6 +186,61 @@ TEST_F(McfLinkRunner, EveryDeviceFaultEndsTheOperationCleanlyAndTheNextOneGoesTh
         expect_certified(certify(), c.label);
         EXPECT_TRUE(device_lock_free()) << c.label;
         EXPECT_EQ(closes_.load(), opens_.load()) << c.label;
+    }
+}
+
+// An answer that comes after the operation gave up on it, or stray bytes after
+// a complete exchange, wait in the line for the next operation: it must read
+// what a healthy device gives and send the device the very same commands.
+TEST_F(McfLinkRunner, ALateOrStrayAnswerChangesNothingInLaterOperations) {
+    const testing::FakeMcfLog log;
+    const auto healthy_info = run(&read_device_info);
+    ASSERT_TRUE(healthy_info.ok()) << healthy_info.error().message();
+    std::size_t from = log.lines().size();
+    const auto healthy_bill = certify();
+    ASSERT_TRUE(healthy_bill.ok()) << healthy_bill.error().message();
+    const auto healthy_commands = log.requests_from(from);
+    ASSERT_EQ(healthy_commands.size(), 9u);
+
+    using Kind = DriverError::Kind;
+    struct Case {
+        std::string label;
+        std::string armed;
+        bool bill;                  // met by a certification, else by a status check
+        std::optional<Kind> fails;  // how that operation ends
+        std::string event;          // logged by the device once the bytes are in the line
+    };
+    const Case cases[] = {
+        // Answered 1.2 s after the short deadline.
+        {"late answer to a check's status", "1:late:2000", false, Kind::MCF_TIMEOUT, "< late"},
+        {"late answer to a bill's close", "9:late:2000", true, Kind::MCF_TIMEOUT, "< late"},
+        {"stray tail after a check", "1:tail:10", false, std::nullopt, "< tail"},
+        {"stray tail after a bill", "9:tail:10", true, std::nullopt, "< tail"},
+    };
+    for (const auto& c : cases) {
+        arm(c.armed);
+        from = log.lines().size();
+        std::optional<Kind> failed;
+        if (c.bill) {
+            if (auto r = certify(true); !r.ok()) failed = r.error().kind();
+        } else {
+            auto check = [](McfTransport& given) {
+                ShortDeadlineTransport transport(dynamic_cast<SerialTransport&>(given).port());
+                return check_device(transport);
+            };
+            if (auto r = run(std::move(check)); !r.ok()) failed = r.error().kind();
+        }
+        EXPECT_EQ(failed, c.fails) << c.label;
+        ASSERT_TRUE(log.wait_for(c.event, from)) << c.label;
+
+        auto info = run(&read_device_info);
+        ASSERT_TRUE(info.ok()) << c.label << ": " << info.error().message();
+        EXPECT_EQ(*info, *healthy_info) << c.label;
+        from = log.lines().size();
+        auto bill = certify();
+        ASSERT_TRUE(bill.ok()) << c.label << ": " << bill.error().message();
+        EXPECT_EQ(*bill, *healthy_bill) << c.label;
+        EXPECT_EQ(log.requests_from(from), healthy_commands) << c.label;
     }
 }
 

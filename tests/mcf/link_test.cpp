@@ -12,6 +12,7 @@
 #include "mcf/frame.hpp"
 #include "mcf/port_open.hpp"
 #include "log/logger.hpp"
+#include "mcf/fake_mcf_log.hpp"
 
 namespace norvex {
 namespace {
@@ -108,6 +109,38 @@ TEST_F(McfLink, FaultyReplies) {
     }
 }
 
+// Bytes the device sends when no request waits for them stay in the line; the
+// next exchange must not take them for its reply.
+TEST_F(McfLink, BytesLeftInTheLineAreNotTakenForTheNextReply) {
+    const testing::FakeMcfLog log;
+    struct Case {
+        std::string request;
+        bool times_out;     // the caller gives up before the answer comes
+        std::string event;  // logged by the device once the bytes are in the line
+    };
+    const Case cases[] = {
+        {"late:1300", true, "< late"},  // the whole reply, 1 s after the deadline
+        {"tail:10", false, "< tail"},   // ten stray bytes after a complete reply
+    };
+    for (const auto& c : cases) {
+        const std::size_t from = log.lines().size();
+        auto r = ask(c.request, 300ms);
+        if (c.times_out) {
+            ASSERT_FALSE(r.ok()) << c.request;
+            EXPECT_EQ(r.error(), DriverError::mcf_timeout()) << c.request;
+        } else {
+            ASSERT_TRUE(r.ok()) << c.request << ": " << r.error().message();
+            EXPECT_EQ(r->data, c.request);
+        }
+        ASSERT_TRUE(log.wait_for(c.event, from)) << c.request;
+        const std::uint8_t seq = MCF_SEQ.load();
+        auto next = ask("echo|next");
+        ASSERT_TRUE(next.ok()) << c.request << " then: " << next.error().message();
+        EXPECT_EQ(next->data, "echo|next") << c.request;
+        EXPECT_EQ(next->seq, seq) << c.request;
+    }
+}
+
 TEST_F(McfLink, NakResendsTheSameFrameThreeTimesAtMost) {
     auto r = ask("nak:2");
     ASSERT_TRUE(r.ok()) << r.error().message();
@@ -118,9 +151,9 @@ TEST_F(McfLink, NakResendsTheSameFrameThreeTimesAtMost) {
 
     reopen();
     log::init_logging();
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     r = ask("nak:4");
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), DriverError::mcf_nak());
     for (int k = 1; k <= 3; ++k) {

@@ -143,6 +143,7 @@ public:
     Expected<std::size_t, PortError> read(std::span<std::uint8_t>) override {
         return PortError{PortError::Kind::Timeout, ""};
     }
+    Expected<void, PortError> discard_input() override { return {}; }
 };
 
 // Plays back open results and records the opens and pauses.

@@ -9,6 +9,14 @@ to the pty's slave natively, or COMN under Wine (the slave linked into the
 prefix's dosdevices). Exits with COMMAND's exit code, or 1 when the device saw a
 malformed request.
 
+It also names two files for COMMAND (native paths):
+  NORVEX_TEST_MCF_LOG  the device's log: "> CC DATA" for every request frame
+                       (command byte in hexadecimal, data text), "< late" and
+                       "< tail" once a late answer or a stray tail has gone out
+                       (see the scripts below), "< armed K:SCRIPT"
+  NORVEX_TEST_MCF_ARM  a file a script writes "K:SCRIPT" into to arm the device
+                       as arm:K:SCRIPT does; the device removes it once armed
+
 With --hold, the device answers nothing until FILE exists: it writes
 "fake_mcf: holding" to its standard error at the first request it holds, and
 answers the held requests in order once FILE appears (a device operation that
@@ -30,6 +38,10 @@ steps...): it gets the answer a working device gives to that command byte.
                   cmd, e1, or e0 (wrong)
   split           reply in three writes, 150 ms apart
   silence         no answer
+  late:MS         no answer now: the proper reply MS milliseconds after the
+                  request (after the caller gave up on it), then "< late"
+  tail:N          the proper reply, then 500 ms later N stray bytes ("TRAILING"
+                  and so on, no ETX) left in the line, then "< tail"
   garbage-short   "xyz" ETX
   garbage         19 bytes starting with 'G', ending with ETX
   vanish          the device goes away (the pty closes); a fresh one takes
@@ -53,7 +65,7 @@ SOH, ETX, BRK, AMB, NAK, SYN = 0x01, 0x03, 0x04, 0x05, 0x15, 0x16
 STATUS = bytes([0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF])
 
 SCRIPTS = {"echo", "text", "big", "syn-before", "syn-after", "syn-after-etx", "nak", "stats", "bcc",
-           "split", "silence", "garbage-short", "garbage", "vanish", "arm"}
+           "split", "silence", "late", "tail", "garbage-short", "garbage", "vanish", "arm"}
 
 # What a working device answers to each command byte.
 DEVICE_CLOCK = "20260315101500"
@@ -106,8 +118,10 @@ def parse_request(buf):
 
 
 class Device:
-    def __init__(self, link, hold=None):
+    def __init__(self, link, log, arm_file, hold=None):
         self.link = link
+        self.log = log
+        self.arm_file = arm_file
         self.hold = hold
         self.held = []
         self.bad = []
@@ -115,6 +129,7 @@ class Device:
         self.copies = 0
         self.armed = None   # [commands still to let through, script]
         self.playing = None  # (nak script, frame): a NAK storm under way
+        self.later = []  # (due time, bytes, log event): answers still to go out
         self.stop = False
         self.master = None
         self.slave = None
@@ -139,9 +154,36 @@ class Device:
     def send(self, data):
         os.write(self.master, data)
 
+    def note(self, line):
+        with open(self.log, "a", encoding="utf-8") as f:
+            f.write(line + "\n")
+
+    def send_later(self, delay, data, event):
+        self.later.append((time.monotonic() + delay, data, event))
+        self.later.sort(key=lambda item: item[0])
+
+    def send_due(self):
+        while self.later and self.later[0][0] <= time.monotonic():
+            _, data, event = self.later.pop(0)
+            self.send(data)
+            self.note("< " + event)
+
+    def take_arm_file(self):
+        try:
+            with open(self.arm_file, encoding="utf-8") as f:
+                text = f.read().strip()
+        except FileNotFoundError:
+            return
+        count, _, script = text.partition(":")
+        self.armed = [int(count), script.encode()]
+        self.playing = None
+        os.unlink(self.arm_file)
+        self.note("< armed " + text)
+
     def answer(self, frame):
         seq, cmd = frame[2], frame[3]
         data = frame[4:-6]
+        self.note("> %02X %s" % (cmd, data.decode("utf-8", "replace")))
         if frame[1] != (len(data) + 0x24) & 0xFF:
             self.bad.append("LEN %02X for %d data bytes" % (frame[1], len(data)))
         script, _, _ = data.partition(b"|")
@@ -225,6 +267,12 @@ class Device:
                 time.sleep(0.15)  # the pause is the behaviour: the reply in pieces
         elif name == "silence":
             pass
+        elif name == "late":
+            self.send_later(int(arg) / 1000, normal, "late")
+        elif name == "tail":
+            self.send(normal)
+            stray = (b"TRAILING\r\n" * (int(arg) // 10 + 1))[: int(arg)]
+            self.send_later(0.5, stray, "tail")  # after the reply has been read whole
         elif name == "garbage-short":
             self.send(b"xyz\x03")
         elif name == "garbage":
@@ -250,7 +298,12 @@ class Device:
         buf = bytearray()
         while not self.stop:
             self.holding()
-            ready, _, _ = select.select([self.master], [], [], 0.05)
+            self.take_arm_file()
+            self.send_due()
+            wait = 0.05
+            if self.later:
+                wait = min(wait, max(0.0, self.later[0][0] - time.monotonic()))
+            ready, _, _ = select.select([self.master], [], [], wait)
             if not ready:
                 continue
             try:
@@ -308,7 +361,12 @@ def main():
         env["NORVEX_TEST_MCF_PORT"] = "COM%d" % com
     # The product's own configuration names the same port.
     env["DEVICE_PORT"] = env["NORVEX_TEST_MCF_PORT"]
-    device = Device(link, hold)
+    log = os.path.join(workdir, "device.log")
+    arm_file = os.path.join(workdir, "arm")
+    open(log, "w").close()
+    env["NORVEX_TEST_MCF_LOG"] = log
+    env["NORVEX_TEST_MCF_ARM"] = arm_file
+    device = Device(link, log, arm_file, hold)
     worker = threading.Thread(target=device.run, daemon=True)
     worker.start()
     try:
@@ -320,6 +378,9 @@ def main():
             os.unlink(link)
         for fd in (device.master, device.slave):
             os.close(fd)
+        for name in (log, arm_file):
+            if os.path.lexists(name):
+                os.unlink(name)
         os.rmdir(workdir)
     for problem in device.bad:
         print("fake_mcf: " + problem, file=sys.stderr)
