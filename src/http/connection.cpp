@@ -91,8 +91,10 @@ void log_connection_error(std::exception_ptr error) {
 
 // One connection's socket, its buffers and the request's parser, shared by
 // the coroutines and handlers that work on it so that none of them refers to
-// another's frame. The buffers are reused from one request to the next. They all run on the connection's worker, an io_context
-// run by one thread, which is what makes this state safe without a lock.
+// another's frame. The buffers serve one request after another, so that a
+// request on a kept-alive connection allocates none of them. They all run on
+// the connection's worker, an io_context run by one thread, which is what
+// makes this state safe without a lock.
 struct Wire {
     explicit Wire(tcp::socket s) : socket(std::move(s)), signal(socket.get_executor()) {}
     Wire(const Wire&) = delete;
