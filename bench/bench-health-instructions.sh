@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Prints the instructions the driver executes per GET /health request, counted
-# by callgrind, with one worker thread and 64 keep-alive clients: a figure that
+# Prints the instructions the driver executes per GET /health request, and the
+# heap allocations it makes per request, counted by callgrind, with one worker thread and 64 keep-alive clients: a figure that
 # does not depend on the machine's load, unlike bench-http.sh's rates.
 # The driver runs with the simulated MCF and its log at "info" (one line per
 # request, written to a file, as in bench-http.sh). After a warm-up on the same
@@ -15,6 +15,14 @@
 # would follow the machine's load (some 3 % from run to run). With rounds, the
 # driver finds the 64 requests at once and each connection's next read finds
 # nothing, as when the native driver is busy with 64 clients.
+# Allocations are read from the same dump: callgrind records, for each call
+# site, the number of calls into each function ("calls=" lines under the
+# callee's "cfn=" line). The count is the calls into the C heap's entry points
+# (malloc, calloc, realloc, aligned_alloc, memalign, posix_memalign), whoever
+# made them: operator new takes its memory from malloc, so it is counted there,
+# once (counting operator new as well would count each C++ allocation twice).
+# As the counters are zeroed after the warm-up, this is the steady state of
+# keep-alive connections, without start-up or first-use allocations.
 # Usage: bench/bench-health-instructions.sh [norvex binary] [requests, default 19200,
 #        rounded up to a multiple of 64]
 #   Without a binary, builds the linux preset and measures build/linux/norvex.
@@ -133,3 +141,33 @@ echo "== GET /health under callgrind: 1 worker ($threads threads in all), $conns
 echo "binary: $bin"
 echo "measured: $requests requests after $warmup of warm-up (log lines for /health in all: $lines)"
 python3 -c "import sys; ir, n = int(sys.argv[1]), int(sys.argv[2]); print(f'instructions: {ir} in all, {ir / n:.0f} per request')" "$ir" "$requests"
+python3 - "$dump" "$requests" <<'PY'
+import sys
+
+heap_entries = {"malloc", "calloc", "realloc", "aligned_alloc", "memalign", "posix_memalign"}
+names = {}  # "(id)" -> name, should the dump compress its names after all
+
+
+def function(text):
+    text = text.strip()
+    if text.startswith("("):
+        key, _, name = text.partition(")")
+        if name.strip():
+            names[key] = name.strip()
+        text = names.get(key, text)
+    return text.split("'")[0]  # "f'2" is f called within itself
+
+
+callee = None
+allocations = 0
+with open(sys.argv[1], errors="replace") as dump:
+    for line in dump:
+        if line.startswith("fn="):
+            function(line[3:])
+        elif line.startswith("cfn="):
+            callee = function(line[4:])
+        elif line.startswith("calls=") and callee in heap_entries:
+            allocations += int(line[6:].split()[0])
+n = int(sys.argv[2])
+print(f"allocations: {allocations} in all, {allocations / n:.1f} per request (calls into malloc and its kin)")
+PY

@@ -6,11 +6,14 @@
 #   - POST /bill on the simulated MCF, against the /health latency as its floor;
 #   - idle CPU time and resident memory of the running driver;
 #   - time from start to the listening port.
-# Usage: bench/bench-http.sh [seconds per wrk run, default 10]
+# Usage: bench/bench-http.sh [seconds per wrk run, default 10] [norvex binary]
+#   Without a binary, builds the linux preset and measures build/linux/norvex;
+#   with one, an earlier build can be measured beside the current one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 secs=${1:-10}
+bin=${2:-}
 cores=$(nproc)
 half=$((cores / 2 > 0 ? cores / 2 : 1))
 server_cpus="0-$((half - 1))"
@@ -21,9 +24,13 @@ for tool in wrk nginx python3 taskset; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install wrk nginx-light)" >&2; exit 1; }
 done
 
-cmake --preset linux >/dev/null
-cmake --build --preset linux >/dev/null
-bin=$root/build/linux/norvex
+if [ -z "$bin" ]; then
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux >/dev/null
+  bin=$root/build/linux/norvex
+fi
+bin=$(realpath "$bin")
+[ -x "$bin" ] || { echo "not an executable: $bin" >&2; exit 1; }
 
 work=$(mktemp -d)
 pids=()

@@ -76,7 +76,7 @@ Task<HttpResponse> bill_handler(HandlerContext ctx, BillInput input) {
     co_return json_response(200, bill_result_json(certified.value()));
 }
 
-Task<HttpResponse> bill_endpoint(HandlerContext ctx, HttpRequest request) {
+Task<HttpResponse> bill_endpoint(HandlerContext ctx, const HttpRequest& request) {
     if (!is_json_content_type(request.header("content-type")))
         co_return plain_text(415, "Expected request with `Content-Type: application/json`");
     if (request.body_fault) {

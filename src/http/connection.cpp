@@ -46,6 +46,8 @@ constexpr std::size_t kLingerLimit = 16 * 1024 * 1024;
 constexpr std::size_t kWatchLimit = 64 * 1024;
 // The most one read takes in.
 constexpr std::size_t kReadSize = 64 * 1024;
+// The most of an answer's buffer that a connection keeps for the next one.
+constexpr std::size_t kKeptOutput = 64 * 1024;
 
 bool expects_continue(const HttpRequest& request) {
     const std::string* expect = request.header("expect");
@@ -87,17 +89,21 @@ void log_connection_error(std::exception_ptr error) {
         emit_record(log::Level::Error, kServerTarget, fmt::format("connection error: {}", text));
 }
 
-// One connection's socket, its input and the request's parser, shared by
+// One connection's socket, its buffers and the request's parser, shared by
 // the coroutines and handlers that work on it so that none of them refers to
-// another's frame. They all run on the connection's worker, an io_context
-// run by one thread, which is what makes this state safe without a lock.
+// another's frame. The buffers serve one request after another, so that a
+// request on a kept-alive connection allocates none of them. They all run on
+// the connection's worker, an io_context run by one thread, which is what
+// makes this state safe without a lock.
 struct Wire {
     explicit Wire(tcp::socket s) : socket(std::move(s)), signal(socket.get_executor()) {}
     Wire(const Wire&) = delete;
     Wire& operator=(const Wire&) = delete;
 
     tcp::socket socket;
-    beast::flat_buffer buffer;
+    beast::flat_buffer buffer;  // input
+    std::string output;         // the bytes of the answer being written
+    HttpRequest request;        // the request being parsed or answered
     std::optional<RequestParser> parser;
     // The framing bytes of the current request taken so far.
     std::size_t framing = 0;
@@ -267,7 +273,7 @@ Task<std::optional<HttpResponse>> answer(SharedWire wire, std::shared_ptr<const 
 Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router) {
     for (;;) {
         wire->framing = 0;
-        auto& parser = wire->parser.emplace();
+        auto& parser = wire->parser.emplace(wire->request);
         // The head's limit is kept by read_into, counting the request line.
         parser.header_limit(std::numeric_limits<std::uint32_t>::max());
         // The body limit belongs to the route that reads the body (an empty
@@ -349,11 +355,15 @@ Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router)
                 unread_input = false;
             }
         } else {
-            response.emplace(co_await router->handle(std::move(request)));
+            response.emplace(router->handle_now(request));
         }
-        std::string bytes = serialize_response(*response, WireOptions{version, head_only, keep_alive, http_date_now()});
-        co_await asio::async_write(wire->socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+        wire->output.clear();
+        serialize_response(wire->output, *response, WireOptions{version, head_only, keep_alive, http_date_now()});
+        co_await asio::async_write(wire->socket, asio::buffer(wire->output),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
+        // A rare large answer does not stay held by a connection that goes on.
+        if (wire->output.capacity() > kKeptOutput) std::string().swap(wire->output);
         if (!keep_alive) {
             if (unread_input) co_await linger(wire);
             co_return;
@@ -375,8 +385,15 @@ Task<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> ro
 }
 
 std::string serialize_response(const HttpResponse& response, const WireOptions& options) {
-    std::string out = fmt::format(FMT_COMPILE("HTTP/1.{} {} {}\r\n"), options.version == 10 ? 0 : 1,
-                                  response.status, reason_phrase(response.status));
+    std::string out;
+    serialize_response(out, response, options);
+    return out;
+}
+
+void serialize_response(std::string& out, const HttpResponse& response, const WireOptions& options) {
+    auto to = std::back_inserter(out);
+    fmt::format_to(to, FMT_COMPILE("HTTP/1.{} {} {}\r\n"), options.version == 10 ? 0 : 1, response.status,
+                   reason_phrase(response.status));
     bool has_length = false;
     for (const auto& [name, value] : response.headers) {
         if (header_name_equals(name, "content-length")) has_length = true;
@@ -385,16 +402,19 @@ std::string serialize_response(const HttpResponse& response, const WireOptions& 
         out += value;
         out += "\r\n";
     }
-    if (!has_length) out += fmt::format(FMT_COMPILE("content-length: {}\r\n"), response.body.size());
+    if (!has_length) fmt::format_to(to, FMT_COMPILE("content-length: {}\r\n"), response.body.size());
     if (!options.keep_alive && options.version == 11) out += "connection: close\r\n";
     if (options.keep_alive && options.version == 10) out += "connection: keep-alive\r\n";
-    if (!options.date.empty()) out += fmt::format(FMT_COMPILE("date: {}\r\n"), options.date);
+    if (!options.date.empty()) {
+        out += "date: ";
+        out += options.date;
+        out += "\r\n";
+    }
     out += "\r\n";
     if (!options.head_only) out += response.body;
-    return out;
 }
 
-std::string http_date_now() {
+std::string_view http_date_now() {
     // The text changes once a second: each thread keeps the last one.
     thread_local long long cached_second = -1;
     thread_local std::string cached;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <utility>  // before asio: its awaitable needs std::exchange
 #include <boost/asio/ip/tcp.hpp>
@@ -23,11 +24,14 @@ struct WireOptions {
     unsigned version = 11;
     bool head_only = false;
     bool keep_alive = true;
-    std::string date;  // IMF-fixdate
+    std::string_view date;  // IMF-fixdate
 };
 std::string serialize_response(const HttpResponse& response, const WireOptions& options);
+// The same bytes appended to `out`.
+void serialize_response(std::string& out, const HttpResponse& response, const WireOptions& options);
 
-// The date header's value for now.
-std::string http_date_now();
+// The date header's value for now. The text is the calling thread's and
+// holds until its next call.
+std::string_view http_date_now();
 
 }  // namespace norvex::http

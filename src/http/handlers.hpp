@@ -15,7 +15,8 @@
 
 namespace norvex::http {
 
-Task<HttpResponse> health_handler(HandlerContext ctx);
+// Answers at once: no device operation.
+HttpResponse health_handler(const HandlerContext& ctx);
 Task<HttpResponse> check_handler(HandlerContext ctx);
 Task<HttpResponse> info_handler(HandlerContext ctx);
 Task<HttpResponse> ports_handler(HandlerContext ctx);
@@ -27,6 +28,7 @@ Task<HttpResponse> bill_handler(HandlerContext ctx, BillInput input);
 // then the JSON reader; a refusal is a plain-text answer.
 inline constexpr std::size_t BILL_BODY_LIMIT = 2 * 1024 * 1024;
 bool is_json_content_type(const std::string* value);
-Task<HttpResponse> bill_endpoint(HandlerContext ctx, HttpRequest request);
+// The request must outlive the task.
+Task<HttpResponse> bill_endpoint(HandlerContext ctx, const HttpRequest& request);
 
 }  // namespace norvex::http

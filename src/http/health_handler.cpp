@@ -4,7 +4,7 @@
 
 namespace norvex::http {
 
-Task<HttpResponse> health_handler(HandlerContext ctx) {
+HttpResponse health_handler(const HandlerContext& ctx) {
     // The most requested answer: written straight as text (members in name
     // order, as a JSON object is written) rather than through a value tree.
     std::string body;
@@ -15,12 +15,13 @@ Task<HttpResponse> health_handler(HandlerContext ctx) {
     append_json_string(body, ctx.config->device_vid);
     body += R"(},"mock":)";
     body += ctx.config->mcf_mock ? "true" : "false";
-    body += R"(,"status":"ok","timestamp":)";
-    append_json_string(body, rfc3339_utc(ctx.device->now()));
-    body += R"(,"version":)";
+    // The time's digits and signs need no escape.
+    body += R"(,"status":"ok","timestamp":")";
+    append_rfc3339_utc(body, ctx.device->now());
+    body += R"(","version":)";
     append_json_string(body, kVersion);
     body += '}';
-    co_return json_response(200, std::move(body));
+    return json_response(200, std::move(body));
 }
 
 }  // namespace norvex::http

@@ -79,10 +79,15 @@ std::string http_date(std::chrono::system_clock::time_point time) {
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const auto second = floor<seconds>(time);
     std::string out;
     out.reserve(36);
+    append_rfc3339_utc(out, time);
+    return out;
+}
+
+void append_rfc3339_utc(std::string& out, std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto second = floor<seconds>(time);
     out += utc_date_time_text(second);
     const long long nanos = duration_cast<nanoseconds>(time - second).count();
     if (nanos != 0) {
@@ -94,7 +99,6 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
             fmt::format_to(std::back_inserter(out), FMT_COMPILE(".{:09}"), nanos);
     }
     out += "+00:00";
-    return out;
 }
 
 }  // namespace norvex::http

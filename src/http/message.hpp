@@ -71,5 +71,7 @@ std::string http_date(std::chrono::system_clock::time_point time);
 
 // RFC 3339 in UTC with a fraction of 0, 3, 6 or 9 digits and "+00:00".
 std::string rfc3339_utc(std::chrono::system_clock::time_point time);
+// The same text appended to `out`.
+void append_rfc3339_utc(std::string& out, std::chrono::system_clock::time_point time);
 
 }  // namespace norvex::http

@@ -13,18 +13,22 @@ long long elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::s
 }
 
 Task<HttpResponse> log_requests(HttpRequest request, Next next) {
-    std::string method = request.method;
-    std::string path = target_path(request.target);
-    log::SpanContext span = request.span;
-    auto abandoned = request.abandoned;
     auto start = std::chrono::steady_clock::now();
-    HttpResponse response = co_await next(std::move(request));
-    if (is_abandoned(abandoned)) co_return response;
-    long long ms = elapsed_ms(start, std::chrono::steady_clock::now());
-    if (record_wanted(log::Level::Info, kServerTarget))
-        emit_record_in(span, log::Level::Info, kServerTarget,
-                       fmt::format(FMT_COMPILE("[http] {} {} → {} ({}ms)"), method, path, response.status, ms));
+    HttpResponse response = co_await next(request);
+    log_request_line(request, response, start);
     co_return response;
+}
+
+void log_request_line(const HttpRequest& request, const HttpResponse& response,
+                      std::chrono::steady_clock::time_point start) {
+    if (is_abandoned(request.abandoned)) return;
+    long long ms = elapsed_ms(start, std::chrono::steady_clock::now());
+    if (!record_wanted(log::Level::Info, kServerTarget)) return;
+    // Formatted on the stack: the line costs no allocation of its own.
+    fmt::memory_buffer message;
+    fmt::format_to(std::back_inserter(message), FMT_COMPILE("[http] {} {} → {} ({}ms)"), request.method,
+                   target_path(request.target), response.status, ms);
+    emit_record_in(request.span, log::Level::Info, kServerTarget, std::string_view(message.data(), message.size()));
 }
 
 }  // namespace norvex::http

@@ -6,6 +6,13 @@ namespace norvex::http {
 
 namespace bhttp = boost::beast::http;
 
+RequestParser::RequestParser(HttpRequest& request) : request_(request) {
+    HeaderList headers = std::move(request_.headers);
+    headers.clear();
+    request_ = HttpRequest{};
+    request_.headers = std::move(headers);
+}
+
 void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view target, int version, error_code&) {
     request_.method.assign(method.data(), method.size());
     request_.target.assign(target.data(), target.size());

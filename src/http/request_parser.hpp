@@ -20,7 +20,9 @@ public:
     // field costs far more once parsed than its few bytes on the wire.
     static constexpr std::size_t kFieldLimit = 100;
 
-    RequestParser() = default;
+    // Parses into `request`, which starts empty; its header list keeps the
+    // room it had, so that a connection's requests reuse one list.
+    explicit RequestParser(HttpRequest& request);
 
     // The request as parsed so far: method, target, version and the head's
     // fields once the head is done, then the body. Trailers are counted, not
@@ -44,7 +46,7 @@ private:
     std::size_t on_chunk_body_impl(std::uint64_t remain, string_view body, error_code&) override;
     void on_finish_impl(error_code&) override {}
 
-    HttpRequest request_;
+    HttpRequest& request_;
     std::size_t fields_ = 0;
     std::uint64_t chunk_left_ = 0;
 };

@@ -6,7 +6,11 @@ namespace norvex::http {
 HttpResponse json_response(unsigned status, const JsonValue& body) { return json_response(status, to_json(body)); }
 
 HttpResponse json_response(unsigned status, std::string body) {
-    return HttpResponse{status, {{"content-type", "application/json"}}, std::move(body)};
+    HttpResponse response{status, {}, std::move(body)};
+    // Room for the headers the router's layers add on the way out.
+    response.headers.reserve(4);
+    response.headers.emplace_back("content-type", "application/json");
+    return response;
 }
 
 HttpResponse driver_error_response(DriverError error) {

@@ -2,7 +2,10 @@
 // each request passes through on the way (trace span, request log, CORS).
 #include "http/router.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,21 +34,91 @@ constexpr std::string_view kTraceFailureTarget = "norvex_driver::server::trace::
 
 enum class RouteKind { Get, Post };
 
-using RouteHandler = std::function<Task<HttpResponse>(HandlerContext, HttpRequest)>;
+// A handler that answers at once, and one that waits on the device or the
+// blocking pool; the request is the caller's, kept until the answer is ready.
+using AnswerNow = HttpResponse (*)(const HandlerContext&, const HttpRequest&);
+using RouteHandler = std::function<Task<HttpResponse>(HandlerContext, const HttpRequest&)>;
 
 struct Route {
     std::string path;
     RouteKind kind;
-    RouteHandler handler;
-    bool waits;  // on the device or the blocking pool
+    AnswerNow now = nullptr;  // set, or else `later`
+    RouteHandler later;
+
+    bool waits() const { return now == nullptr; }
 };
 
 std::string_view version_text(unsigned version) { return version == 10 ? "HTTP/1.0" : "HTTP/1.1"; }
 
+// The 404 answer for a path that no route has, the 405 one for a method its
+// route does not serve; nothing when the route's handler is to answer.
+std::optional<HttpResponse> refusal(const Route* route, const HttpRequest& request) {
+    if (!route) return HttpResponse{404, {}, {}};
+    if (route->kind == RouteKind::Get) {
+        if (request.method != "GET" && request.method != "HEAD") return HttpResponse{405, {{"allow", "GET,HEAD"}}, {}};
+    } else if (request.method != "POST") {
+        return HttpResponse{405, {{"allow", "POST"}}, {}};
+    }
+    return std::nullopt;
+}
+
+// A GET route's answer to HEAD: same status and headers, the length of the
+// body it would have had.
+void strip_for_head(const HttpRequest& request, HttpResponse& response) {
+    if (request.method != "HEAD") return;
+    response.headers.emplace_back("content-length", std::to_string(response.body.size()));
+    response.body.clear();
+}
+
+// The trace layer's two ends: as the request comes in, its debug span and
+// first event; once the answer is ready, the last event and an error record
+// for every 5xx answer.
+class RequestTrace {
+public:
+    explicit RequestTrace(HttpRequest& request) : start_(std::chrono::steady_clock::now()), abandoned_(request.abandoned) {
+        // The span's fields are only built when the span can show.
+        if (record_wanted(log::Level::Debug, kTraceTarget))
+            request.span = log::make_span(log::Level::Debug, kTraceTarget, "request",
+                                          {{"method", request.method},
+                                           {"uri", request.target},
+                                           {"version", std::string(version_text(request.version))}});
+        else
+            request.span = log::current_spans();
+        span_ = request.span;
+        emit_record_in(span_, log::Level::Debug, kTraceRequestTarget, "started processing request");
+    }
+
+    const log::SpanContext& span() const { return span_; }
+
+    void finish(const HttpResponse& response) const {
+        // An answer that nobody will receive is neither finished nor failed.
+        if (is_abandoned(abandoned_)) return;
+        const bool failed = response.status >= 500 && response.status <= 599;
+        if (!failed && !record_wanted(log::Level::Debug, kTraceResponseTarget)) return;
+        std::string latency = std::to_string(elapsed_ms(start_, std::chrono::steady_clock::now())) + " ms";
+        emit_record_in(span_, log::Level::Debug, kTraceResponseTarget, "finished processing request",
+                       {{"latency", latency}, {"status", std::to_string(response.status)}});
+        if (failed) {
+            std::string classification = "Status code: " + std::to_string(response.status);
+            auto reason = reason_phrase(response.status);
+            if (!reason.empty()) (classification += ' ') += reason;
+            emit_record_in(span_, log::Level::Error, kTraceFailureTarget, "response failed",
+                           {{"classification", classification}, {"latency", latency}});
+        }
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+    log::SpanContext span_;
+    std::shared_ptr<const std::atomic<bool>> abandoned_;
+};
+
 }  // namespace
 
-// The layers are coroutines that each hold their share of the router's
-// state (`self`), never a reference into the Router.
+// Each layer exists twice over the same rules: as a coroutine, for a request
+// whose handler waits, and as a plain call (the `_now` ones) for the others,
+// which thus cost no coroutine frame. The coroutines each hold their share of
+// the router's state (`self`), never a reference into the Router.
 struct Router::Impl {
     HandlerContext context;
     CorsPolicy cors;
@@ -58,72 +131,77 @@ struct Router::Impl {
     }
 
     // The innermost step: a route's handler, or the 404/405 answer.
-    static Task<HttpResponse> endpoint(std::shared_ptr<const Impl> self, HttpRequest request) {
+    static Task<HttpResponse> endpoint(std::shared_ptr<const Impl> self, const HttpRequest& request) {
         const Route* route = self->find(target_path(request.target));
-        if (!route) co_return HttpResponse{404, {}, {}};
-        if (route->kind == RouteKind::Get) {
-            bool head = request.method == "HEAD";
-            if (request.method != "GET" && !head) co_return HttpResponse{405, {{"allow", "GET,HEAD"}}, {}};
-            HttpResponse response = co_await route->handler(self->context, std::move(request));
-            if (head) {
-                // Same status and headers, the length of the body it would have had.
-                response.headers.emplace_back("content-length", std::to_string(response.body.size()));
-                response.body.clear();
-            }
-            co_return response;
-        }
-        if (request.method != "POST") co_return HttpResponse{405, {{"allow", "POST"}}, {}};
-        co_return co_await route->handler(self->context, std::move(request));
+        if (auto refused = refusal(route, request)) co_return *std::move(refused);
+        HttpResponse response;
+        if (route->now)
+            response = route->now(self->context, request);
+        else
+            response = co_await route->later(self->context, request);
+        strip_for_head(request, response);
+        co_return response;
     }
 
-    static Task<HttpResponse> cors_layer(std::shared_ptr<const Impl> self, HttpRequest request) {
+    HttpResponse endpoint_now(const HttpRequest& request) const {
+        const Route* route = find(target_path(request.target));
+        if (auto refused = refusal(route, request)) return *std::move(refused);
+        HttpResponse response = route->now(context, request);
+        strip_for_head(request, response);
+        return response;
+    }
+
+    static Task<HttpResponse> cors_layer(std::shared_ptr<const Impl> self, const HttpRequest& request) {
         std::optional<std::string> origin = self->cors.allow_origin(request);
         if (request.method == "OPTIONS") co_return CorsPolicy::preflight(origin);
-        HttpResponse response = co_await endpoint(std::move(self), std::move(request));
+        HttpResponse response = co_await endpoint(std::move(self), request);
         CorsPolicy::add_headers(response, origin);
         co_return response;
     }
 
-    // The outermost layer: the request's debug span and events, and an
-    // error record for every 5xx answer.
+    HttpResponse cors_layer_now(const HttpRequest& request) const {
+        std::optional<std::string> origin = cors.allow_origin(request);
+        if (request.method == "OPTIONS") return CorsPolicy::preflight(origin);
+        HttpResponse response = endpoint_now(request);
+        CorsPolicy::add_headers(response, origin);
+        return response;
+    }
+
+    // The outermost layer, which owns the request: its trace span and events
+    // around the request log, around the CORS layer.
     static Task<HttpResponse> trace_layer(std::shared_ptr<const Impl> self, HttpRequest request) {
-        auto start = std::chrono::steady_clock::now();
-        // The span's fields are only built when the span can show.
-        if (record_wanted(log::Level::Debug, kTraceTarget))
-            request.span = log::make_span(log::Level::Debug, kTraceTarget, "request",
-                                          {{"method", request.method},
-                                           {"uri", request.target},
-                                           {"version", std::string(version_text(request.version))}});
-        else
-            request.span = log::current_spans();
-        log::SpanContext span = request.span;
-        auto abandoned = request.abandoned;
-        emit_record_in(span, log::Level::Debug, kTraceRequestTarget, "started processing request");
-        Next next = [self = std::move(self)](HttpRequest r) { return cors_layer(self, std::move(r)); };
+        RequestTrace trace(request);
+        Next next = [self = std::move(self)](const HttpRequest& r) { return cors_layer(self, r); };
         HttpResponse response;
-        if (span) {
+        if (trace.span()) {
             // The span is recorded: the inner layers run inside it.
-            SpanExecutor in_span(co_await asio::this_coro::executor, span);
+            SpanExecutor in_span(co_await asio::this_coro::executor, trace.span());
             Task<HttpResponse> chain = log_requests(std::move(request), std::move(next));
             response = co_await asio::co_spawn(in_span, std::move(chain), asio::use_awaitable);
         } else {
             response = co_await log_requests(std::move(request), std::move(next));
         }
-        // An answer that nobody will receive is neither finished nor failed.
-        if (is_abandoned(abandoned)) co_return response;
-        const bool failed = response.status >= 500 && response.status <= 599;
-        if (!failed && !record_wanted(log::Level::Debug, kTraceResponseTarget)) co_return response;
-        std::string latency = std::to_string(elapsed_ms(start, std::chrono::steady_clock::now())) + " ms";
-        emit_record_in(span, log::Level::Debug, kTraceResponseTarget, "finished processing request",
-                       {{"latency", latency}, {"status", std::to_string(response.status)}});
-        if (failed) {
-            std::string classification = "Status code: " + std::to_string(response.status);
-            auto reason = reason_phrase(response.status);
-            if (!reason.empty()) (classification += ' ') += reason;
-            emit_record_in(span, log::Level::Error, kTraceFailureTarget, "response failed",
-                           {{"classification", classification}, {"latency", latency}});
-        }
+        trace.finish(response);
         co_return response;
+    }
+
+    HttpResponse log_layer_now(const HttpRequest& request) const {
+        const auto start = std::chrono::steady_clock::now();
+        HttpResponse response = cors_layer_now(request);
+        log_request_line(request, response, start);
+        return response;
+    }
+
+    HttpResponse trace_layer_now(HttpRequest& request) const {
+        RequestTrace trace(request);
+        HttpResponse response;
+        {
+            // The inner layers run inside the span; nothing here waits.
+            log::SpanScope in_span(trace.span());
+            response = log_layer_now(request);
+        }
+        trace.finish(response);
+        return response;
     }
 };
 
@@ -133,17 +211,17 @@ Router::Router(DriverConfig config, DeviceAccess device) {
     impl->context = HandlerContext{std::make_shared<const DriverConfig>(std::move(config)),
                                    std::make_shared<const DeviceAccess>(std::move(device))};
     auto get = [](Task<HttpResponse> (*h)(HandlerContext)) {
-        return [h](HandlerContext ctx, HttpRequest) { return h(std::move(ctx)); };
+        return [h](HandlerContext ctx, const HttpRequest&) { return h(std::move(ctx)); };
     };
-    impl->routes.push_back({"/health", RouteKind::Get, get(&health_handler), false});
-    impl->routes.push_back({"/check", RouteKind::Get, get(&check_handler), true});
-    impl->routes.push_back({"/ports", RouteKind::Get, get(&ports_handler), true});
-    impl->routes.push_back({"/info", RouteKind::Get, get(&info_handler), true});
-    impl->routes.push_back({"/bill", RouteKind::Post,
-                            [](HandlerContext ctx, HttpRequest request) {
-                                return bill_endpoint(std::move(ctx), std::move(request));
-                            },
-                            true});
+    impl->routes.push_back(
+        {"/health", RouteKind::Get, [](const HandlerContext& ctx, const HttpRequest&) { return health_handler(ctx); }, {}});
+    impl->routes.push_back({"/check", RouteKind::Get, nullptr, get(&check_handler)});
+    impl->routes.push_back({"/ports", RouteKind::Get, nullptr, get(&ports_handler)});
+    impl->routes.push_back({"/info", RouteKind::Get, nullptr, get(&info_handler)});
+    impl->routes.push_back({"/bill", RouteKind::Post, nullptr,
+                            [](HandlerContext ctx, const HttpRequest& request) {
+                                return bill_endpoint(std::move(ctx), request);
+                            }});
     impl_ = std::move(impl);
 }
 
@@ -153,6 +231,8 @@ Router::~Router() = default;
 
 Task<HttpResponse> Router::handle(HttpRequest request) const { return Impl::trace_layer(impl_, std::move(request)); }
 
+HttpResponse Router::handle_now(HttpRequest& request) const { return impl_->trace_layer_now(request); }
+
 bool Router::reads_body(const HttpRequest& head) const {
     if (head.method != "POST") return false;
     const Route* route = impl_->find(target_path(head.target));
@@ -161,7 +241,7 @@ bool Router::reads_body(const HttpRequest& head) const {
 
 bool Router::waits(const HttpRequest& head) const {
     const Route* route = impl_->find(target_path(head.target));
-    if (!route || !route->waits) return false;
+    if (!route || !route->waits()) return false;
     // A method the route does not serve gets its 405 at once, and OPTIONS is
     // answered by the CORS layer.
     if (route->kind == RouteKind::Get) return head.method == "GET" || head.method == "HEAD";

@@ -23,6 +23,10 @@ public:
     // connection logs it and ends, the other connections go on.
     Task<HttpResponse> handle(HttpRequest request) const;
 
+    // The same for a request that does not wait (see `waits`), as plain
+    // calls: no coroutine, and the request stays the caller's.
+    HttpResponse handle_now(HttpRequest& request) const;
+
     // Whether the route that this request head reaches reads its body; a body
     // nobody reads is not received (the connection is closed after the answer).
     bool reads_body(const HttpRequest& head) const;

@@ -279,6 +279,9 @@ struct DrainAtExit {
 
 thread_local SpanContext t_spans;
 
+// The most of a long line's buffer that a thread keeps for its next one.
+constexpr std::size_t kKeptLineCapacity = 4096;
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -411,10 +414,13 @@ void write(Level level, std::string_view target, std::string_view message, const
         std::vector<const SpanInfo*> chain;
         for (const detail::SpanNode* n = t_spans.get(); n; n = n->parent.get()) chain.push_back(&n->info);
         std::reverse(chain.begin(), chain.end());
-        std::string line;
-        line.reserve(128 + message.size());
+        // Each thread formats its lines in one buffer that it keeps: a
+        // record then costs no allocation for its line.
+        thread_local std::string line;
+        line.clear();
         format_into(line, now, level, chain, target, message, fields, logger->settings->colour);
         logger->sink->write_line(line);
+        if (line.capacity() > kKeptLineCapacity) std::string().swap(line);
     } catch (...) {
         // A record that cannot be built (out of memory) is dropped.
     }
