@@ -76,10 +76,10 @@ same_as_healthy() {
 # Ten stray bytes after the reply to a /check's status request.
 arm 1:tail:10
 from=$(device_lines)
-body=$(curl -s "$base/check")
+body=$(curl -sS "$base/check" 2>&1)
 [ "$body" = '{"status":"Ready"}' ] || fail "/check with a stray tail: $body"
 device_event "< tail" "$from"
-body=$(curl -s "$base/check")
+body=$(curl -sS "$base/check" 2>&1)
 [ "$body" = '{"status":"Ready"}' ] || fail "/check after the stray tail: $body"
 same_as_healthy tail
 
@@ -87,7 +87,7 @@ same_as_healthy tail
 # gave up at 30 s and closed the port, and the reply waits in the line.
 arm 1:late:31000
 from=$(device_lines)
-body=$(curl -s "$base/check")
+body=$(curl -sS "$base/check" 2>&1)
 [ "$body" = '{"error":"Timeout : pas de réponse du MCF dans les 30s","status":"DeviceNotConnected"}' ] ||
   fail "/check answered late: $body"
 device_event "< late" "$from"
