@@ -3,9 +3,14 @@
 // WebSocket layer does not set on single frames, and it keeps the first
 // failed write: the only writes made from within a read are the WebSocket
 // layer's own answers to control frames, so a read that fails after one of
-// them failed to write is that answer's failure. It also tells when the
-// WebSocket layer starts closing the stream below, which it does only after
-// its own close frame has been written.
+// them failed to write is that answer's failure.
+//
+// When the WebSocket layer closes the connection (after the platform's close
+// frame, or after a read that failed on a frame it refuses), it has written
+// its own close frame; the closing handshake would then wait for the platform
+// to end TCP (or to answer TLS's close_notify). Here that closing closes the
+// socket at once: a platform that keeps the connection open and says nothing
+// more cannot hold the link.
 //
 // Every outgoing frame passes here, the WebSocket layer's own pongs and close
 // frame included, so the write bound is kept here too: a frame (or the
@@ -19,7 +24,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -36,7 +40,6 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 
 #include "cloud/frame_scanner.hpp"
 
@@ -72,10 +75,11 @@ public:
     // The error of the first write that failed, if one did.
     const std::optional<boost::beast::error_code>& failed_write() const { return failed_write_; }
 
-    // Called when the WebSocket layer starts closing the stream below.
-    void on_teardown(std::function<void()> hook) { on_teardown_ = std::move(hook); }
-    void teardown_begins() {
-        if (on_teardown_) on_teardown_();
+    // Closes the socket; what is under way on it fails.
+    void close_now() {
+        boost::beast::error_code ignored;
+        boost::beast::get_lowest_layer(next_).socket().cancel(ignored);
+        boost::beast::get_lowest_layer(next_).socket().close(ignored);
     }
 
     template <class MutableBuffers, class Handler>
@@ -177,9 +181,7 @@ private:
             // Gone with the stream, cancelled, or a frame since written.
             if (ec || !d || d->running != frame) return;
             d->expired = true;
-            boost::beast::error_code ignored;
-            boost::beast::get_lowest_layer(next_).socket().cancel(ignored);
-            boost::beast::get_lowest_layer(next_).socket().close(ignored);
+            close_now();
         });
     }
     void stop_bound() {
@@ -211,21 +213,20 @@ private:
     std::shared_ptr<WriteDeadline> deadline_;
     bool writing_ = false;
     std::optional<boost::beast::error_code> failed_write_;
-    std::function<void()> on_teardown_;
 };
 
-// The WebSocket layer's closing of the stream goes to the stream below.
+// The WebSocket layer's closing of the stream: the socket closes at once and
+// the closing succeeds, so that the read reports its own cause.
 template <class Next>
-void teardown(boost::beast::role_type role, WatchedStream<Next>& s, boost::beast::error_code& ec) {
-    using boost::beast::websocket::teardown;
-    s.teardown_begins();
-    teardown(role, s.next_layer(), ec);
+void teardown(boost::beast::role_type, WatchedStream<Next>& s, boost::beast::error_code& ec) {
+    s.close_now();
+    ec = {};
 }
 template <class Next, class Handler>
-void async_teardown(boost::beast::role_type role, WatchedStream<Next>& s, Handler&& handler) {
-    using boost::beast::websocket::async_teardown;
-    s.teardown_begins();
-    async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+void async_teardown(boost::beast::role_type, WatchedStream<Next>& s, Handler&& handler) {
+    s.close_now();
+    boost::asio::post(s.get_executor(),
+                      boost::beast::bind_front_handler(std::forward<Handler>(handler), boost::beast::error_code{}));
 }
 
 }  // namespace norvex::cloud
