@@ -13,18 +13,18 @@
 // more cannot hold the link.
 //
 // Every outgoing frame passes here, the WebSocket layer's own pongs and close
-// frame included, so the write bound is kept here too: a frame (or the
-// upgrade request) not fully written within the bound from its first bytes
-// closes the socket, and that write, as every later one, fails with
+// frame included, so the write bound is kept here too: a write that makes no
+// progress within the bound (not one byte taken by the layer below) closes
+// the socket, and that write, as every later one, fails with
 // beast::error::timeout. A peer that stops reading cannot hold a write, nor
-// what waits behind it, for ever.
+// what waits behind it, for ever; one that reads slowly gets the whole of a
+// large frame, however long it takes.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,8 +68,8 @@ public:
     next_layer_type& next_layer() noexcept { return next_; }
     const next_layer_type& next_layer() const noexcept { return next_; }
 
-    // The longest a frame may take to be written, from its first bytes handed
-    // down; without it, writes are not bounded.
+    // The longest a write may wait for the layer below to take some of its
+    // bytes; without it, writes are not bounded.
     void set_write_timeout(std::chrono::steady_clock::duration bound) { write_timeout_ = bound; }
 
     // The error of the first write that failed, if one did.
@@ -101,15 +101,15 @@ public:
     }
 
 private:
-    // The bound of the frame being written. The timer's handler holds it
-    // weakly: a handler already queued when the stream goes finds it gone and
-    // leaves the stream alone.
+    // The bound of the write under way. The timer's handler holds it weakly:
+    // a handler already queued when the stream goes finds it gone and leaves
+    // the stream alone.
     struct WriteDeadline {
         explicit WriteDeadline(const executor_type& ex) : timer(ex) {}
         boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                           boost::asio::wait_traits<std::chrono::steady_clock>, executor_type>
             timer;
-        std::uint64_t running = 0;  // the number of the frame whose bound runs, 0 for none
+        std::uint64_t running = 0;  // the number of the write whose bound runs, 0 for none
         std::uint64_t armed = 0;    // how many bounds have been started
         bool expired = false;       // one ran out: the socket is closed
     };
@@ -145,9 +145,8 @@ private:
     template <class Handler, class Buffers>
     struct WriteOp : boost::beast::async_base<Handler, executor_type> {
         WatchedStream& self;
-        Buffers buffers;
         WriteOp(Handler&& h, WatchedStream& s, const Buffers& b)
-            : boost::beast::async_base<Handler, executor_type>(std::move(h), s.get_executor()), self(s), buffers(b) {
+            : boost::beast::async_base<Handler, executor_type>(std::move(h), s.get_executor()), self(s) {
             self.writing_ = true;
             self.start_bound();
             self.next_.async_write_some(b, std::move(*this));
@@ -157,28 +156,25 @@ private:
             if (self.deadline_->expired) {
                 // Whatever the layer below made of the closed socket.
                 ec = boost::beast::error::timeout;
-            } else if (ec) {
-                self.stop_bound();
             } else {
-                scan(self.outgoing_, buffers, n);
-                if (self.outgoing_.at_frame_start()) self.stop_bound();
+                self.stop_bound();
             }
             if (ec && !self.failed_write_) self.failed_write_ = ec;
             this->complete_now(ec, n);
         }
     };
 
-    // The bound starts with a frame's first bytes and runs until its last
-    // have been written, across the partial writes in between.
+    // Each write to the layer below has the whole bound: it ends as soon as
+    // some bytes are taken, so the bound runs out only when none are.
     void start_bound() {
         WriteDeadline& d = *deadline_;
-        if (!write_timeout_ || d.running != 0 || d.expired) return;
+        if (!write_timeout_ || d.expired) return;
         d.running = ++d.armed;
         d.timer.expires_after(*write_timeout_);
         d.timer.async_wait([this, weak = std::weak_ptr<WriteDeadline>(deadline_), frame = d.running](
                                boost::beast::error_code ec) {
             auto d = weak.lock();
-            // Gone with the stream, cancelled, or a frame since written.
+            // Gone with the stream, cancelled, or that write since done.
             if (ec || !d || d->running != frame) return;
             d->expired = true;
             close_now();
@@ -207,8 +203,6 @@ private:
 
     Next next_;
     FrameScanner incoming_{kMaxFramePayload};
-    // Follows our own frames to tell where each ends; it never refuses one.
-    FrameScanner outgoing_{std::numeric_limits<std::uint64_t>::max()};
     std::optional<std::chrono::steady_clock::duration> write_timeout_;
     std::shared_ptr<WriteDeadline> deadline_;
     bool writing_ = false;

@@ -633,6 +633,46 @@ TEST_F(CloudConnectionTest, AFrameThatCannotBeWrittenInTimeEndsTheConnection) {
     }
 }
 
+// A platform that reads a large reply slowly, a little at a time, gets it
+// whole: the write bound counts the time without progress, not the time the
+// whole frame takes.
+TEST_F(CloudConnectionTest, ASlowReaderGetsALargeReplyWhole) {
+    constexpr std::size_t kReply = 2u * 1024 * 1024;
+    options.write_timeout = 500ms;
+    options.ping_interval = 30s;
+    options.handle = [](std::string) -> Task<std::optional<std::string>> { co_return std::string(kReply, 'r'); };
+    for (bool tls : {false, true}) {
+        TestServer server(tls);
+        server.shrink_buffers();
+        std::size_t received = 0;
+        server.serve([&](auto& ws) {
+            send_text(ws, R"({"type":"CHECK"})");
+            // The frame: 2 bytes, an 8-byte length, the mask key, the payload.
+            // 32 KiB every 25 ms: 1.6 s at least for the whole, more than three
+            // bounds, each step well within one.
+            char chunk[32 * 1024];
+            while (received < 14 + kReply) {
+                std::this_thread::sleep_for(25ms);
+                std::size_t step = 0;
+                while (step < sizeof chunk && received < 14 + kReply) {
+                    std::size_t n = ws.next_layer().read_some(
+                        net::buffer(chunk + step, std::min(sizeof chunk - step, 14 + kReply - received)));
+                    step += n;
+                    received += n;
+                }
+            }
+            static constexpr unsigned char kClose[] = {0x88, 0x02, 0x03, 0xE8};
+            net::write(ws.next_layer(), net::buffer(kClose));
+            hold_silently(beast::get_lowest_layer(ws).socket());
+        });
+        auto result = connect(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        EXPECT_EQ(server.error_, "") << (tls ? "wss" : "ws");
+        EXPECT_EQ(result, std::nullopt) << (tls ? "wss" : "ws");
+        EXPECT_EQ(received, 14 + kReply) << (tls ? "wss" : "ws");
+    }
+}
+
 TEST_F(CloudConnectionTest, ADroppedConnectionIsAReadError) {
     TestServer server(false);
     server.serve([](auto& ws) { beast::get_lowest_layer(ws).socket().close(); });
