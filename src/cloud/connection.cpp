@@ -62,12 +62,9 @@ struct Connection {
     bool reading = false;
     std::optional<beast::error_code> read_done;
     // The platform's close frame came: the connection ends cleanly as soon
-    // as the WebSocket layer's close frame in answer has been written
-    // (close_answered), whatever the platform then does with its transport.
-    // The rest of the closing handshake would wait for the platform to close
-    // TCP (or to answer TLS's close_notify), so it does not hold the end.
+    // as the read has written the WebSocket layer's close frame in answer
+    // (and closed the socket, see WatchedStream).
     bool close_received = false;
-    bool close_answered = false;
 };
 
 template <class Ws>
@@ -80,15 +77,15 @@ void start_read(const std::shared_ptr<Connection<Ws>>& c) {
     });
 }
 
-// The end after the platform's close frame: clean, once the WebSocket layer's
-// close frame in answer has gone out (or the read has ended without it). The
-// platform is owed that answer before the socket closes, else it sees the
+// The end after the platform's close frame: clean, once the read has ended,
+// having written the WebSocket layer's close frame in answer (or failed to).
+// The platform is owed that answer before the socket closes, else it sees the
 // connection drop. The answer may lag the close frame: it waits for a write
 // of ours still under way, a PING of a catch-up burst for one, which the
 // write bound ends if the platform no longer reads.
 template <class Ws>
 Task<ConnectionEnd> end_after_close(std::shared_ptr<Connection<Ws>> c) {
-    while (!c->close_answered && !c->read_done) {
+    while (!c->read_done) {
         c->wake.expires_at(std::chrono::steady_clock::time_point::max());
         beast::error_code woken;
         co_await c->wake.async_wait(net::redirect_error(use_awaitable, woken));
@@ -156,11 +153,6 @@ Task<ConnectionEnd> upgrade_and_serve(std::shared_ptr<Connection<Ws>> c, Request
     ws.control_callback([self](websocket::frame_type kind, beast::string_view) {
         if (kind != websocket::frame_type::close) return;
         self->close_received = true;
-        self->wake.cancel();
-    });
-    // The WebSocket layer tears the stream down only after its close frame.
-    ws.next_layer().on_teardown([self] {
-        self->close_answered = true;
         self->wake.cancel();
     });
     // A message of up to 64 MiB; WatchedStream holds each frame to 16 MiB.

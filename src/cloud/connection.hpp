@@ -25,9 +25,10 @@ struct ConnectionOptions {
     std::chrono::steady_clock::duration open_timeout = std::chrono::seconds(30);
     // The keep-alive period.
     std::chrono::steady_clock::duration ping_interval = std::chrono::seconds(30);
-    // The longest time one frame of ours (a reply, a PING, a pong, the answer
-    // to a close frame) may take to be written, from its first bytes. A
-    // platform that stops reading must not hold the link for ever.
+    // The longest time a frame of ours (a reply, a PING, a pong, the answer
+    // to a close frame) may be held without any of its bytes going out. A
+    // platform that stops reading must not hold the link for ever; one that
+    // reads slowly still gets a large reply whole.
     std::chrono::steady_clock::duration write_timeout = std::chrono::seconds(30);
     // Handles one incoming text message (default: handle_cloud_message).
     std::function<Task<std::optional<std::string>>(std::string)> handle;

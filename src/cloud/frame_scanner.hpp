@@ -20,9 +20,6 @@ public:
     // the reader never gets the whole header. Then none of any later call.
     std::size_t take(const unsigned char* data, std::size_t size);
     bool over_limit() const { return over_limit_; }
-    // Past the head and between two frames: all bytes taken so far make
-    // whole frames.
-    bool at_frame_start() const { return phase_ == Phase::Header && header_size_ == 0; }
 
 private:
     enum class Phase { Head, Header, Payload };

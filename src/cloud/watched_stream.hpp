@@ -3,24 +3,28 @@
 // WebSocket layer does not set on single frames, and it keeps the first
 // failed write: the only writes made from within a read are the WebSocket
 // layer's own answers to control frames, so a read that fails after one of
-// them failed to write is that answer's failure. It also tells when the
-// WebSocket layer starts closing the stream below, which it does only after
-// its own close frame has been written.
+// them failed to write is that answer's failure.
+//
+// When the WebSocket layer closes the connection (after the platform's close
+// frame, or after a read that failed on a frame it refuses), it has written
+// its own close frame; the closing handshake would then wait for the platform
+// to end TCP (or to answer TLS's close_notify). Here that closing closes the
+// socket at once: a platform that keeps the connection open and says nothing
+// more cannot hold the link.
 //
 // Every outgoing frame passes here, the WebSocket layer's own pongs and close
-// frame included, so the write bound is kept here too: a frame (or the
-// upgrade request) not fully written within the bound from its first bytes
-// closes the socket, and that write, as every later one, fails with
+// frame included, so the write bound is kept here too: a write that makes no
+// progress within the bound (not one byte taken by the layer below) closes
+// the socket, and that write, as every later one, fails with
 // beast::error::timeout. A peer that stops reading cannot hold a write, nor
-// what waits behind it, for ever.
+// what waits behind it, for ever; one that reads slowly gets the whole of a
+// large frame, however long it takes.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +40,6 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 
 #include "cloud/frame_scanner.hpp"
 
@@ -65,17 +68,18 @@ public:
     next_layer_type& next_layer() noexcept { return next_; }
     const next_layer_type& next_layer() const noexcept { return next_; }
 
-    // The longest a frame may take to be written, from its first bytes handed
-    // down; without it, writes are not bounded.
+    // The longest a write may wait for the layer below to take some of its
+    // bytes; without it, writes are not bounded.
     void set_write_timeout(std::chrono::steady_clock::duration bound) { write_timeout_ = bound; }
 
     // The error of the first write that failed, if one did.
     const std::optional<boost::beast::error_code>& failed_write() const { return failed_write_; }
 
-    // Called when the WebSocket layer starts closing the stream below.
-    void on_teardown(std::function<void()> hook) { on_teardown_ = std::move(hook); }
-    void teardown_begins() {
-        if (on_teardown_) on_teardown_();
+    // Closes the socket; what is under way on it fails.
+    void close_now() {
+        boost::beast::error_code ignored;
+        boost::beast::get_lowest_layer(next_).socket().cancel(ignored);
+        boost::beast::get_lowest_layer(next_).socket().close(ignored);
     }
 
     template <class MutableBuffers, class Handler>
@@ -97,15 +101,15 @@ public:
     }
 
 private:
-    // The bound of the frame being written. The timer's handler holds it
-    // weakly: a handler already queued when the stream goes finds it gone and
-    // leaves the stream alone.
+    // The bound of the write under way. The timer's handler holds it weakly:
+    // a handler already queued when the stream goes finds it gone and leaves
+    // the stream alone.
     struct WriteDeadline {
         explicit WriteDeadline(const executor_type& ex) : timer(ex) {}
         boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                           boost::asio::wait_traits<std::chrono::steady_clock>, executor_type>
             timer;
-        std::uint64_t running = 0;  // the number of the frame whose bound runs, 0 for none
+        std::uint64_t running = 0;  // the number of the write whose bound runs, 0 for none
         std::uint64_t armed = 0;    // how many bounds have been started
         bool expired = false;       // one ran out: the socket is closed
     };
@@ -141,9 +145,8 @@ private:
     template <class Handler, class Buffers>
     struct WriteOp : boost::beast::async_base<Handler, executor_type> {
         WatchedStream& self;
-        Buffers buffers;
         WriteOp(Handler&& h, WatchedStream& s, const Buffers& b)
-            : boost::beast::async_base<Handler, executor_type>(std::move(h), s.get_executor()), self(s), buffers(b) {
+            : boost::beast::async_base<Handler, executor_type>(std::move(h), s.get_executor()), self(s) {
             self.writing_ = true;
             self.start_bound();
             self.next_.async_write_some(b, std::move(*this));
@@ -153,33 +156,28 @@ private:
             if (self.deadline_->expired) {
                 // Whatever the layer below made of the closed socket.
                 ec = boost::beast::error::timeout;
-            } else if (ec) {
-                self.stop_bound();
             } else {
-                scan(self.outgoing_, buffers, n);
-                if (self.outgoing_.at_frame_start()) self.stop_bound();
+                self.stop_bound();
             }
             if (ec && !self.failed_write_) self.failed_write_ = ec;
             this->complete_now(ec, n);
         }
     };
 
-    // The bound starts with a frame's first bytes and runs until its last
-    // have been written, across the partial writes in between.
+    // Each write to the layer below has the whole bound: it ends as soon as
+    // some bytes are taken, so the bound runs out only when none are.
     void start_bound() {
         WriteDeadline& d = *deadline_;
-        if (!write_timeout_ || d.running != 0 || d.expired) return;
+        if (!write_timeout_ || d.expired) return;
         d.running = ++d.armed;
         d.timer.expires_after(*write_timeout_);
         d.timer.async_wait([this, weak = std::weak_ptr<WriteDeadline>(deadline_), frame = d.running](
                                boost::beast::error_code ec) {
             auto d = weak.lock();
-            // Gone with the stream, cancelled, or a frame since written.
+            // Gone with the stream, cancelled, or that write since done.
             if (ec || !d || d->running != frame) return;
             d->expired = true;
-            boost::beast::error_code ignored;
-            boost::beast::get_lowest_layer(next_).socket().cancel(ignored);
-            boost::beast::get_lowest_layer(next_).socket().close(ignored);
+            close_now();
         });
     }
     void stop_bound() {
@@ -205,27 +203,24 @@ private:
 
     Next next_;
     FrameScanner incoming_{kMaxFramePayload};
-    // Follows our own frames to tell where each ends; it never refuses one.
-    FrameScanner outgoing_{std::numeric_limits<std::uint64_t>::max()};
     std::optional<std::chrono::steady_clock::duration> write_timeout_;
     std::shared_ptr<WriteDeadline> deadline_;
     bool writing_ = false;
     std::optional<boost::beast::error_code> failed_write_;
-    std::function<void()> on_teardown_;
 };
 
-// The WebSocket layer's closing of the stream goes to the stream below.
+// The WebSocket layer's closing of the stream: the socket closes at once and
+// the closing succeeds, so that the read reports its own cause.
 template <class Next>
-void teardown(boost::beast::role_type role, WatchedStream<Next>& s, boost::beast::error_code& ec) {
-    using boost::beast::websocket::teardown;
-    s.teardown_begins();
-    teardown(role, s.next_layer(), ec);
+void teardown(boost::beast::role_type, WatchedStream<Next>& s, boost::beast::error_code& ec) {
+    s.close_now();
+    ec = {};
 }
 template <class Next, class Handler>
-void async_teardown(boost::beast::role_type role, WatchedStream<Next>& s, Handler&& handler) {
-    using boost::beast::websocket::async_teardown;
-    s.teardown_begins();
-    async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+void async_teardown(boost::beast::role_type, WatchedStream<Next>& s, Handler&& handler) {
+    s.close_now();
+    boost::asio::post(s.get_executor(),
+                      boost::beast::bind_front_handler(std::forward<Handler>(handler), boost::beast::error_code{}));
 }
 
 }  // namespace norvex::cloud

@@ -10,6 +10,7 @@
 #include "http/router.hpp"
 #include "http/server_log.hpp"
 #include "cloud/client.hpp"
+#include "runtime/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -42,7 +43,10 @@ void log_init_lines(std::string_view target, const DriverConfig& config) {
 Task<void> start_cloud_link(DriverConfig config) {
     if (config.driver_mode != DriverMode::Cloud) co_return;
     auto link = cloud::run_cloud_client();
-    boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(link), boost::asio::detached);
+    // Not on this worker, where the accept loop runs, nor on one that serves
+    // connections: parsing a large message must not hold up the local API.
+    auto worker = set_worker_apart(co_await boost::asio::this_coro::executor);
+    boost::asio::co_spawn(worker, std::move(link), boost::asio::detached);
 }
 
 Task<int> run_driver() {

@@ -160,6 +160,15 @@ std::size_t BlockingPool::threads() const {
 
 namespace {
 
+// A runtime's workers, shared by all of them: those that take connections in
+// turn, and the one set apart, if any.
+struct Workers {
+    explicit Workers(std::vector<asio::io_context*> list) : all(std::move(list)), serving(all.size()) {}
+    const std::vector<asio::io_context*> all;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> serving;  // the first `serving` of `all` take connections
+};
+
 // What a coroutine finds through the io_context that runs it: the blocking
 // pool of its runtime, and the runtime's workers to hand new connections to.
 class PoolService : public asio::execution_context::service {
@@ -168,7 +177,7 @@ public:
     static asio::execution_context::id id;
 
     explicit PoolService(asio::execution_context& context) : asio::execution_context::service(context) {}
-    void attach(BlockingPool* pool, std::vector<asio::io_context*> workers) {
+    void attach(BlockingPool* pool, std::shared_ptr<Workers> workers) {
         pool_ = pool;
         workers_ = std::move(workers);
     }
@@ -176,8 +185,16 @@ public:
 
     // The next worker in turn; null outside a runtime.
     asio::io_context* next_worker() {
-        if (workers_.empty()) return nullptr;
-        return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()];
+        if (!workers_) return nullptr;
+        std::size_t n = workers_->serving.load(std::memory_order_relaxed);
+        return workers_->all[workers_->next.fetch_add(1, std::memory_order_relaxed) % n];
+    }
+    // The last worker, from now on left out of next_worker; null outside a
+    // runtime or with a single worker.
+    asio::io_context* set_worker_apart() {
+        if (!workers_ || workers_->all.size() < 2) return nullptr;
+        workers_->serving.store(workers_->all.size() - 1, std::memory_order_relaxed);
+        return workers_->all.back();
     }
 
     // Completions of blocking jobs not yet delivered to their waiting tasks.
@@ -200,8 +217,7 @@ public:
 private:
     void shutdown() override {}
     BlockingPool* pool_ = nullptr;
-    std::vector<asio::io_context*> workers_;
-    std::atomic<std::size_t> next_{0};
+    std::shared_ptr<Workers> workers_;
     std::mutex mutex_;
     std::condition_variable drained_;
     std::size_t pending_ = 0;
@@ -247,8 +263,9 @@ Runtime::Runtime(unsigned worker_threads, std::size_t max_blocking_threads)
         impl_->contexts.push_back(std::make_unique<WorkerContext>());
         all.push_back(impl_->contexts.back().get());
     }
+    auto workers = std::make_shared<Workers>(all);
     for (auto* io : all) {
-        pool_service(*io).attach(&impl_->pool, all);
+        pool_service(*io).attach(&impl_->pool, workers);
         impl_->work.push_back(asio::make_work_guard(*io));
         // On Windows the first timer made on an io_context starts the thread
         // that runs all its timers. Made later, in the middle of a handle
@@ -300,6 +317,13 @@ void Runtime::block_on(Task<void> main) {
 asio::any_io_executor next_worker(const asio::any_io_executor& current) {
     auto& context = asio::query(current, asio::execution::context);
     asio::io_context* worker = asio::use_service<PoolService>(context).next_worker();
+    if (!worker) return current;
+    return worker->get_executor();
+}
+
+asio::any_io_executor set_worker_apart(const asio::any_io_executor& current) {
+    auto& context = asio::query(current, asio::execution::context);
+    asio::io_context* worker = asio::use_service<PoolService>(context).set_worker_apart();
     if (!worker) return current;
     return worker->get_executor();
 }

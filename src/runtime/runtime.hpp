@@ -113,8 +113,15 @@ private:
 };
 
 // Where to run a new connection accepted by a task that runs on `current`:
-// the workers of its runtime in turn; `current` itself outside a runtime.
+// the workers of its runtime in turn (but the one set apart); `current`
+// itself outside a runtime.
 boost::asio::any_io_executor next_worker(const boost::asio::any_io_executor& current);
+
+// A worker for a long-lived task whose work must not hold up accepting and
+// serving connections: the runtime's last worker, which next_worker then
+// leaves out. `current` itself when the runtime has a single worker (which
+// must do everything), or outside a runtime.
+boost::asio::any_io_executor set_worker_apart(const boost::asio::any_io_executor& current);
 
 namespace detail {
 // The untyped core of spawn_blocking: queues `job` and resumes when it has ended.

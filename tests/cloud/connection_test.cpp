@@ -396,6 +396,35 @@ TEST_F(CloudConnectionTest, ACloseDuringAPingBurstIsACleanEnd) {
     }
 }
 
+// The platform's side after its last frame: it reads, answers nothing and
+// keeps TCP open until the driver closes. After a generous limit the test
+// gives up and shuts the socket down itself, so a driver that waits for the
+// platform fails rather than hangs. Gives whether it gave up.
+bool hold_silently(tcp::socket& socket) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool client_gone = false;
+    bool gave_up = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, 20s, [&] { return client_gone; })) {
+            gave_up = true;
+            beast::error_code ignored;
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+        }
+    });
+    char chunk[512];
+    beast::error_code ec;
+    while (!ec) socket.read_some(net::buffer(chunk), ec);
+    {
+        std::lock_guard lock(m);
+        client_gone = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    return gave_up;
+}
+
 // A platform that sends its close frame and then keeps TCP open, saying
 // nothing more: the close frame alone ends the connection, cleanly, over TLS
 // (where the closing handshake would also wait for the platform's
@@ -405,40 +434,54 @@ TEST_F(CloudConnectionTest, ACloseFrameEndsTheConnectionWhileThePlatformHoldsTcp
         TestServer server(tls);
         std::atomic<bool> held_for_good{false};
         server.serve([&held_for_good](auto& ws) {
-            auto& socket = beast::get_lowest_layer(ws).socket();
             // A close frame (code 1000), written below the WebSocket layer so
             // that nothing of a closing handshake follows it.
             static constexpr unsigned char kClose[] = {0x88, 0x02, 0x03, 0xE8};
             net::write(ws.next_layer(), net::buffer(kClose));
-            // Held open until the driver closes; after a generous limit the
-            // test gives up and closes itself, so a driver that waits for the
-            // platform fails rather than hangs.
-            std::mutex m;
-            std::condition_variable cv;
-            bool client_gone = false;
-            std::thread watchdog([&] {
-                std::unique_lock lock(m);
-                if (!cv.wait_for(lock, 20s, [&] { return client_gone; })) {
-                    held_for_good = true;
-                    beast::error_code ignored;
-                    socket.shutdown(tcp::socket::shutdown_both, ignored);
-                }
-            });
-            char chunk[512];
-            beast::error_code ec;
-            while (!ec) socket.read_some(net::buffer(chunk), ec);
-            {
-                std::lock_guard lock(m);
-                client_gone = true;
-            }
-            cv.notify_all();
-            watchdog.join();
+            held_for_good = hold_silently(beast::get_lowest_layer(ws).socket());
         });
         auto result = connect(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/");
         server.join();
         ASSERT_EQ(server.error_, "") << (tls ? "wss" : "ws");
         EXPECT_EQ(result, std::nullopt) << (tls ? "wss" : "ws");
         EXPECT_FALSE(held_for_good) << (tls ? "wss" : "ws") << ": the driver waited for the platform to close TCP";
+    }
+}
+
+// A frame that the WebSocket layer refuses, after which the platform keeps
+// TCP open and says nothing: the read fails and the connection ends at once
+// with that failure, over TLS as over plain TCP. The WebSocket layer's close
+// frame may go out first; nothing waits for the platform after it.
+TEST_F(CloudConnectionTest, ARefusedFrameEndsTheConnectionWhileThePlatformStaysSilent) {
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> frame;  // written below the WebSocket layer
+        const char* error;
+    } cases[] = {
+        {"a masked frame", {0x81, 0x82, 1, 2, 3, 4, 'o' ^ 1, 'k' ^ 2},
+         "Erreur lecture WebSocket : The WebSocket frame was masked"},
+        {"text that is not UTF-8", {0x81, 0x02, 0xC3, 0x28},
+         "Erreur lecture WebSocket : The WebSocket frame payload was not valid utf8"},
+        {"a reserved bit set", {0xC1, 0x01, 'a'},
+         "Erreur lecture WebSocket : The WebSocket frame contained illegal reserved bits"},
+        {"an unknown opcode", {0x83, 0x00},
+         "Erreur lecture WebSocket : The WebSocket frame contained an illegal opcode"},
+    };
+    for (const auto& c : cases) {
+        for (bool tls : {false, true}) {
+            std::string what = std::string(c.what) + (tls ? " (wss)" : " (ws)");
+            TestServer server(tls);
+            std::atomic<bool> held_for_good{false};
+            server.serve([&](auto& ws) {
+                net::write(ws.next_layer(), net::buffer(c.frame));
+                held_for_good = hold_silently(beast::get_lowest_layer(ws).socket());
+            });
+            auto result = connect(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/");
+            server.join();
+            EXPECT_EQ(server.error_, "") << what;
+            EXPECT_EQ(result, c.error) << what;
+            EXPECT_FALSE(held_for_good) << what << ": the driver waited for the platform";
+        }
     }
 }
 
@@ -590,6 +633,46 @@ TEST_F(CloudConnectionTest, AFrameThatCannotBeWrittenInTimeEndsTheConnection) {
     }
 }
 
+// A platform that reads a large reply slowly, a little at a time, gets it
+// whole: the write bound counts the time without progress, not the time the
+// whole frame takes.
+TEST_F(CloudConnectionTest, ASlowReaderGetsALargeReplyWhole) {
+    constexpr std::size_t kReply = 2u * 1024 * 1024;
+    options.write_timeout = 500ms;
+    options.ping_interval = 30s;
+    options.handle = [](std::string) -> Task<std::optional<std::string>> { co_return std::string(kReply, 'r'); };
+    for (bool tls : {false, true}) {
+        TestServer server(tls);
+        server.shrink_buffers();
+        std::size_t received = 0;
+        server.serve([&](auto& ws) {
+            send_text(ws, R"({"type":"CHECK"})");
+            // The frame: 2 bytes, an 8-byte length, the mask key, the payload.
+            // 32 KiB every 25 ms: 1.6 s at least for the whole, more than three
+            // bounds, each step well within one.
+            char chunk[32 * 1024];
+            while (received < 14 + kReply) {
+                std::this_thread::sleep_for(25ms);
+                std::size_t step = 0;
+                while (step < sizeof chunk && received < 14 + kReply) {
+                    std::size_t n = ws.next_layer().read_some(
+                        net::buffer(chunk + step, std::min(sizeof chunk - step, 14 + kReply - received)));
+                    step += n;
+                    received += n;
+                }
+            }
+            static constexpr unsigned char kClose[] = {0x88, 0x02, 0x03, 0xE8};
+            net::write(ws.next_layer(), net::buffer(kClose));
+            hold_silently(beast::get_lowest_layer(ws).socket());
+        });
+        auto result = connect(std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(server.port()) + "/");
+        server.join();
+        EXPECT_EQ(server.error_, "") << (tls ? "wss" : "ws");
+        EXPECT_EQ(result, std::nullopt) << (tls ? "wss" : "ws");
+        EXPECT_EQ(received, 14 + kReply) << (tls ? "wss" : "ws");
+    }
+}
+
 TEST_F(CloudConnectionTest, ADroppedConnectionIsAReadError) {
     TestServer server(false);
     server.serve([](auto& ws) { beast::get_lowest_layer(ws).socket().close(); });
@@ -627,14 +710,22 @@ TEST_F(CloudSizeLimitTest, FramesAndMessages) {
         std::string text(size, 'a');
         TestServer server(false);
         std::string reply;
+        std::atomic<bool> held_for_good{false};
         server.serve([&](auto& ws) {
             send_in_frames(ws, text, c.frames);
+            if (c.result) {
+                // Refused: the platform then stays silent; the read failure
+                // alone ends the connection.
+                held_for_good = hold_silently(beast::get_lowest_layer(ws).socket());
+                return;
+            }
             reply = read_reply(ws);
             ws.close(websocket::close_code::normal);
         });
         auto result = connect("ws://127.0.0.1:" + std::to_string(server.port()) + "/");
         server.join();
         EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_FALSE(held_for_good) << c.what << ": the driver waited for the platform";
         if (!c.result) {
             EXPECT_EQ(server.error_, "") << c.what;
             EXPECT_EQ(reply, std::to_string(size)) << c.what;

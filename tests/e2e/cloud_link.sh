@@ -2,7 +2,9 @@
 # The foreground driver in cloud mode against a stand-in platform: the bearer
 # header, CHECK/INFO/PORTS/BILL answered byte for byte with the simulated MCF,
 # WebSocket pings, a dropped connection retried after 1 s, a close frame
-# taken as a clean end (plain ws). Then a wss platform whose certificate
+# taken as a clean end (plain ws). A platform that sends a frame the driver
+# refuses and then stays silent with TCP open: the driver logs the link as
+# lost, closes it and connects again after its first back-off. Then a wss platform whose certificate
 # chains to a test root: the program trusts only the roots built into it, so
 # it refuses the platform before sending anything, even with OpenSSL's
 # SSL_CERT_FILE and SSL_CERT_DIR naming the test root, or, under Wine, with
@@ -111,6 +113,37 @@ PY
 }
 
 run_case plain ws
+
+dir=$work/refused
+mkdir -p "$dir"
+log=$dir/out.log
+python3 "$platform" --port-file "$dir/port" --report "$dir/report.json" --refused &
+pids+=($!)
+for _ in $(seq 100); do [ -f "$dir/port" ] && break; sleep 0.1; done
+[ -f "$dir/port" ] || fail "refused frames: the platform did not start"
+port=$(cat "$dir/port")
+DRIVER_MODE=cloud DRIVER_WSS_URL="ws://127.0.0.1:$port/" DRIVER_API_KEY=k MCF_MOCK=1 NO_COLOR=1 DRIVER_PORT=$(free_port) \
+  bash -c "source '$here/common.bash'; run_norvex '$bin' '$windows' --driver-only" >"$log" 2>&1 &
+pids+=($!)
+# Each silence is held up to 30 s: a driver that waits for the platform fails
+# rather than hangs.
+for _ in $(seq 1800); do [ -f "$dir/report.json" ] && break; sleep 0.1; done
+[ -f "$dir/report.json" ] || fail "refused frames: the platform saw no complete run"
+python3 - "$dir/report.json" <<'PY' || fail "refused frames: $(cat "$dir/report.json")"
+import json, sys
+r = json.load(open(sys.argv[1], encoding="utf-8"))
+assert r["faults"] == [], r["faults"]
+closed = r["closed_after"]
+assert list(closed) == ["masked", "not UTF-8", "reserved bit", "unknown opcode"], closed
+assert all(t is not None and t < 5 for t in closed.values()), "the driver held the silent connection: %s" % closed
+# Every connection follows the one before within the first back-off (1 s).
+assert len(r["gaps"]) == 8 and all(0.9 <= g < 5 for g in r["gaps"]), r["gaps"]
+PY
+for reason in "was masked" "payload was not valid utf8" "contained illegal reserved bits" \
+  "contained an illegal opcode"; do
+  line="[wss] Connexion perdue : Erreur lecture WebSocket : The WebSocket frame $reason. Reconnexion dans 1s… (tentative 1)"
+  grep -qF -- "$line" "$log" || fail "refused frames: missing line: $line"
+done
 
 command -v openssl >/dev/null || fail "openssl is needed to make the test root"
 make_pki || fail "cannot make the test root"

@@ -323,6 +323,32 @@ TEST(Runtime, NextWorkerTakesEachWorkerInTurnAndEachRunsOnItsOwnThread) {
     EXPECT_EQ(next_worker(own), own);
 }
 
+// The worker set apart is the last one; connections then go to the others
+// only. A runtime of one worker keeps everything on it.
+TEST(Runtime, AWorkerSetApartTakesNoConnections) {
+    Runtime runtime(3);
+    asio::any_io_executor first = runtime.io().get_executor();
+    std::vector<asio::any_io_executor> before;
+    for (int i = 0; i < 3; ++i) before.push_back(next_worker(first));
+    asio::any_io_executor apart = set_worker_apart(first);
+    EXPECT_EQ(apart, before[2]);
+    EXPECT_EQ(set_worker_apart(first), apart);
+    std::vector<asio::any_io_executor> after;
+    for (int i = 0; i < 4; ++i) after.push_back(next_worker(first));
+    for (const auto& worker : after) EXPECT_NE(worker, apart);
+    EXPECT_NE(after[0], after[1]);
+    EXPECT_EQ(after[0], after[2]);
+
+    Runtime single(1);
+    asio::any_io_executor only = single.io().get_executor();
+    EXPECT_EQ(set_worker_apart(only), only);
+    EXPECT_EQ(next_worker(only), only);
+
+    asio::io_context io;
+    asio::any_io_executor own = io.get_executor();
+    EXPECT_EQ(set_worker_apart(own), own);
+}
+
 TEST(Runtime, SpawnBlockingOutsideARuntimeIsAnError) {
     asio::io_context io;
     std::optional<Result<void>> outcome;

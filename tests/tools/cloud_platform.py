@@ -3,12 +3,17 @@
 TLS) that drives the driver's cloud link through a fixed script and writes
 what it saw as JSON to a report file.
 
-    cloud_platform.py --port-file F --report R [--cert C --key K]
+    cloud_platform.py --port-file F --report R [--cert C --key K] [--refused]
 
 Script: first connection, the upgrade request is recorded, CHECK, INFO,
 PORTS, BILL and a WebSocket ping are sent and answered, then the TCP
 connection is dropped without a close frame; second connection, a close
 frame; third connection, the report is written and the server ends.
+
+With --refused: for each frame of REFUSED, one connection that gets the frame
+and then stays silent (it reads, answers nothing and keeps TCP open) until
+the driver closes, followed by one connection ended with a close frame (so
+that every refused frame meets a fresh back-off); then the report is written.
 """
 import argparse
 import base64
@@ -82,6 +87,29 @@ def read_frame(conn):
     return opcode, fin, masked, bytes(data)
 
 
+# Frames that the driver's WebSocket layer refuses, by name.
+REFUSED = [
+    ("masked", bytes([0x81, 0x82, 1, 2, 3, 4, ord("o") ^ 1, ord("k") ^ 2])),
+    ("not UTF-8", bytes([0x81, 0x02, 0xC3, 0x28])),
+    ("reserved bit", bytes([0xC1, 0x01, ord("a")])),
+    ("unknown opcode", bytes([0x83, 0x00])),
+]
+
+
+def hold_silently(conn, limit):
+    """Reads until the driver closes; how long that took, None past limit."""
+    start = time.monotonic()
+    conn.settimeout(limit)
+    try:
+        while conn.recv(4096):
+            pass
+    except socket.timeout:
+        return None
+    except OSError:
+        pass
+    return round(time.monotonic() - start, 2)
+
+
 def read_text(conn, report):
     """The next text message; pongs are recorded, frames checked."""
     while True:
@@ -106,6 +134,7 @@ def main():
     ap.add_argument("--report", required=True)
     ap.add_argument("--cert")
     ap.add_argument("--key")
+    ap.add_argument("--refused", action="store_true")
     args = ap.parse_args()
 
     listener = socket.socket()
@@ -122,10 +151,10 @@ def main():
         f.write(str(listener.getsockname()[1]))
     os.rename(tmp, args.port_file)
 
-    report = {"requests": [], "replies": {}, "pongs": [], "pings": 0, "faults": [], "gaps": []}
+    report = {"requests": [], "replies": {}, "pongs": [], "pings": 0, "faults": [], "gaps": [], "closed_after": {}}
     last = None
     try:
-        for number in range(3):
+        for number in range(2 * len(REFUSED) + 1 if args.refused else 3):
             conn, _ = listener.accept()
             now = time.monotonic()
             if last is not None:
@@ -134,7 +163,16 @@ def main():
             if context:
                 conn = context.wrap_socket(conn, server_side=True)
             report["requests"].append(handshake(conn))
-            if number == 0:
+            if args.refused:
+                if number % 2 == 0 and number < 2 * len(REFUSED):
+                    name, frame = REFUSED[number // 2]
+                    conn.sendall(frame)
+                    report["closed_after"][name] = hold_silently(conn, 30)
+                elif number % 2 == 1:
+                    send_frame(conn, 0x8, struct.pack("!H", 1000))
+                    hold_silently(conn, 30)
+                conn.close()
+            elif number == 0:
                 for kind, message in [
                     ("CHECK", {"type": "CHECK"}),
                     ("INFO", {"type": "INFO"}),
