@@ -131,24 +131,21 @@ struct Router::Impl {
     }
 
     // The innermost step: a route's handler, or the 404/405 answer.
-    static Task<HttpResponse> endpoint(std::shared_ptr<const Impl> self, const HttpRequest& request) {
-        const Route* route = self->find(target_path(request.target));
-        if (auto refused = refusal(route, request)) co_return *std::move(refused);
-        HttpResponse response;
-        if (route->now)
-            response = route->now(self->context, request);
-        else
-            response = co_await route->later(self->context, request);
-        strip_for_head(request, response);
-        co_return response;
-    }
-
     HttpResponse endpoint_now(const HttpRequest& request) const {
         const Route* route = find(target_path(request.target));
         if (auto refused = refusal(route, request)) return *std::move(refused);
         HttpResponse response = route->now(context, request);
         strip_for_head(request, response);
         return response;
+    }
+
+    // The same for a handler that waits; all else is answered at once.
+    static Task<HttpResponse> endpoint(std::shared_ptr<const Impl> self, const HttpRequest& request) {
+        const Route* route = self->find(target_path(request.target));
+        if (!route || !route->waits() || refusal(route, request)) co_return self->endpoint_now(request);
+        HttpResponse response = co_await route->later(self->context, request);
+        strip_for_head(request, response);
+        co_return response;
     }
 
     static Task<HttpResponse> cors_layer(std::shared_ptr<const Impl> self, const HttpRequest& request) {

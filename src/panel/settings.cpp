@@ -48,19 +48,23 @@ std::unordered_map<std::string, std::string> read_settings_file(const std::strin
     return parse_settings_text(*content);
 }
 
+namespace {
+
+// The values the panel holds as edited text, with their keys.
+constexpr std::pair<const char*, std::string PanelSettings::*> kTextValues[] = {
+    {"DRIVER_HOST", &PanelSettings::host},       {"DRIVER_PORT", &PanelSettings::port},
+    {"DEVICE_PORT", &PanelSettings::device_port}, {"DEVICE_VID", &PanelSettings::vid},
+    {"DEVICE_PID", &PanelSettings::pid},         {"DEVICE_BAUD", &PanelSettings::baud},
+    {"DRIVER_WSS_URL", &PanelSettings::wss_url}, {"DRIVER_API_KEY", &PanelSettings::api_key},
+};
+
+}  // namespace
+
 PanelSettings panel_settings_from(const std::unordered_map<std::string, std::string>& values) {
     PanelSettings s;
-    const auto take = [&](const char* key, std::string& field) {
-        if (auto it = values.find(key); it != values.end()) field = it->second;
-    };
-    take("DRIVER_HOST", s.host);
-    take("DRIVER_PORT", s.port);
-    take("DEVICE_PORT", s.device_port);
-    take("DEVICE_VID", s.vid);
-    take("DEVICE_PID", s.pid);
-    take("DEVICE_BAUD", s.baud);
-    take("DRIVER_WSS_URL", s.wss_url);
-    take("DRIVER_API_KEY", s.api_key);
+    for (const auto& [key, field] : kTextValues) {
+        if (auto it = values.find(key); it != values.end()) s.*field = it->second;
+    }
     if (auto it = values.find("MCF_MOCK"); it != values.end()) {
         const std::string v = text::to_lower(text::trim(it->second));
         s.mock = v == "1" || v == "yes" || v == "true";
@@ -92,13 +96,8 @@ namespace {
 // value and no way to write a break inside one, so such a value would add
 // lines of its own, which the driver and the panel read differently.
 std::optional<std::string_view> value_with_line_break(const PanelSettings& s) {
-    const std::pair<std::string_view, const std::string*> values[] = {
-        {"DRIVER_HOST", &s.host},     {"DRIVER_PORT", &s.port},         {"DEVICE_PORT", &s.device_port},
-        {"DEVICE_BAUD", &s.baud},     {"DEVICE_VID", &s.vid},           {"DEVICE_PID", &s.pid},
-        {"DRIVER_WSS_URL", &s.wss_url}, {"DRIVER_API_KEY", &s.api_key},
-    };
-    for (const auto& [key, value] : values) {
-        if (value->find_first_of("\r\n") != std::string::npos) return key;
+    for (const auto& [key, field] : kTextValues) {
+        if ((s.*field).find_first_of("\r\n") != std::string::npos) return key;
     }
     return std::nullopt;
 }

@@ -34,3 +34,37 @@ wait_http() {
   done
   return 1
 }
+
+# run_on_fake_mcf <binary> <windows?> <COM number>: runs the script read from
+# standard input under the fake MCF on a pseudo-terminal (under Wine mapped as
+# COM<number>), which sets DEVICE_PORT. The script runs in a fresh folder,
+# E2E_WORK, and finds E2E_BIN, E2E_WINDOWS, E2E_ROOT and E2E_PORT (a free
+# port for the driver).
+run_on_fake_mcf() {
+  local fake=$root/tests/tools/fake_mcf.py
+  [ -f "$fake" ] || fail "the fake MCF tool $fake is missing"
+  local work
+  work=$(mktemp -d)
+  trap "rm -rf '$work'" EXIT
+  cd "$work"
+  export E2E_BIN=$1 E2E_WINDOWS=$2 E2E_ROOT=$root E2E_WORK=$work E2E_PORT=$(free_port)
+  cat >"$work/inner.sh"
+  if [ "$2" = 1 ]; then
+    python3 "$fake" --wine-com "$3" --wine-prefix "$root/build/wineprefix" -- bash "$work/inner.sh"
+  else
+    python3 "$fake" -- bash "$work/inner.sh"
+  fi
+}
+
+# start_driver_on_fake_mcf: in a script run by run_on_fake_mcf, starts the
+# foreground driver on E2E_PORT with the fake device (its output in $log, its
+# address in $base) and returns once it answers.
+start_driver_on_fake_mcf() {
+  log=$E2E_WORK/out.log
+  base=http://127.0.0.1:$E2E_PORT
+  unset MCF_MOCK
+  NO_COLOR=1 DRIVER_PORT=$E2E_PORT run_norvex "$E2E_BIN" "$E2E_WINDOWS" --driver-only >"$log" 2>&1 &
+  pid=$!
+  trap 'kill $pid 2>/dev/null; wait 2>/dev/null' EXIT
+  wait_http "$base/health" 60 || fail "the driver did not answer"
+}

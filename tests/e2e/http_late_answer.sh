@@ -7,26 +7,12 @@ set -u
 bin=$(realpath "$1")
 windows=${2:-}
 source "$(dirname "$0")/common.bash"
-fake=$root/tests/tools/fake_mcf.py
-[ -f "$fake" ] || fail "the fake MCF tool $fake is missing"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-export E2E_BIN=$bin E2E_WINDOWS=$windows E2E_ROOT=$root E2E_WORK=$work E2E_PORT=$(free_port)
-
-# Runs under the fake device, which sets DEVICE_PORT and names its log and arm files.
-cat >"$work/inner.sh" <<'INNER'
+# The fake device names its log and arm files in NORVEX_TEST_MCF_LOG and NORVEX_TEST_MCF_ARM.
+run_on_fake_mcf "$bin" "$windows" 45 <<'INNER'
 set -u
 source "$E2E_ROOT/tests/e2e/common.bash"
-log=$E2E_WORK/out.log
-base=http://127.0.0.1:$E2E_PORT
-unset MCF_MOCK
-NO_COLOR=1 DRIVER_PORT=$E2E_PORT run_norvex "$E2E_BIN" "$E2E_WINDOWS" --driver-only >"$log" 2>&1 &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait 2>/dev/null' EXIT
-wait_http "$base/health" 60 || fail "the driver did not answer"
-cd "$E2E_WORK"
+start_driver_on_fake_mcf
 
 device_lines() { wc -l <"$NORVEX_TEST_MCF_LOG"; }
 # arm K:SCRIPT: the K-th device command from now on is answered by SCRIPT.
@@ -94,9 +80,3 @@ device_event "< late" "$from"
 same_as_healthy late
 echo ok
 INNER
-
-if [ "$windows" = 1 ]; then
-  python3 "$fake" --wine-com 45 --wine-prefix "$root/build/wineprefix" -- bash "$work/inner.sh"
-else
-  python3 "$fake" -- bash "$work/inner.sh"
-fi

@@ -154,6 +154,11 @@ protected:
     ServiceRun() {
         config.driver_host = "127.0.0.1";
         config.driver_port = 0;  // any free port
+        new_stop_channel();
+    }
+
+    // A channel of its own for each run of a table's case.
+    void new_stop_channel() {
         auto [s, r] = make_stop_channel();
         sender = std::move(s);
         receiver = std::move(r);
@@ -265,9 +270,7 @@ TEST_F(ServiceRun, BindFailureIsLoggedAndTheRunWaitsForTheStop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [s, r] = make_stop_channel();
-        sender = std::move(s);
-        receiver = std::move(r);
+        new_stop_channel();
         const std::size_t before = capture.lines().size();
         config.driver_host = c.host;
         config.driver_port = c.port;
@@ -310,9 +313,7 @@ TEST_F(ServiceRun, ServerEndingFirstIsLoggedAndTheRunWaitsForTheStop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [s, r] = make_stop_channel();
-        sender = std::move(s);
-        receiver = std::move(r);
+        new_stop_channel();
         const std::size_t before = capture.lines().size();
         ServiceRunParts parts = real_serve();
         const bool throws = c.throws;
