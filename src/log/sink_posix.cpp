@@ -75,15 +75,16 @@ std::shared_ptr<Sink> stdout_sink() {
 }
 
 std::shared_ptr<Sink> open_append_sink(const std::string& path) {
-    // Read access too, to look at the last byte; a file that may only be
-    // written is still appended to.
+    // Read access too, to look at the last byte. That is only a nicety: when
+    // the open with it fails for any reason, the file is still appended to.
     int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const bool readable = fd >= 0;
+    if (!readable) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     // A line cut short (a full disk) would have the next line glued to it.
     struct stat st {};
     char last = '\n';
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+    if (readable && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
         ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
         write_all(fd, "\n");
     }

@@ -66,16 +66,19 @@ std::shared_ptr<Sink> open_append_sink(const std::string& path) {
     const std::wstring& wide = *wide_path;
     // Append-only access: every WriteFile lands at the end of the file, also
     // when another process appends to it at the same time. Read access too,
-    // to look at the last byte; a file that may only be appended to still is.
+    // to look at the last byte. That is only a nicety: when the open with it
+    // fails for any reason (read access refused, or another program holding
+    // the file without sharing reading), the file is still appended to.
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_DATA, share, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    const bool readable = h != INVALID_HANDLE_VALUE;
+    if (!readable)
         h = CreateFileW(wide.c_str(), FILE_APPEND_DATA, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     // A line cut short (a full disk) would have the next line glued to it.
     LARGE_INTEGER size{};
-    if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) && size.QuadPart > 0) {
+    if (readable && GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size) && size.QuadPart > 0) {
         const ULONGLONG at_last = static_cast<ULONGLONG>(size.QuadPart - 1);
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(at_last);

@@ -2,10 +2,11 @@
 # The Windows service under Wine's service control manager: installed as a
 # demand-start test service, started, answering /health on the port of the
 # configuration file, stopped, and deleted again whatever happens; its status
-# reports read with tests/service_status.exe. Also a stop that waits for a
-# device operation under way (a fake MCF that holds its answer, on a
-# pseudo-terminal mapped as COM44, a port that no other test of the shared
-# prefix maps), the start that fails (tests/service_start_failure.exe, the
+# reports read with tests/service_status.exe. Also a run while another
+# program holds driver.log without sharing reading (tests/log_holder.exe), a
+# stop that waits for a device operation under way (a fake MCF that holds its
+# answer, on a pseudo-terminal mapped as COM44, a port that no other test of
+# the shared prefix maps), the start that fails (tests/service_start_failure.exe, the
 # service with a runtime that cannot start) and --service started by hand,
 # which the dispatcher refuses.
 set -u
@@ -21,7 +22,7 @@ service="norvex-e2e-$$-$RANDOM"
 probe="$service-env"
 failing="$service-failing"
 tools=$(dirname "$bin")/tests
-config_dir= env_file= env_backup= log_file= holder= watcher= device=
+config_dir= env_file= env_backup= log_file= holder= log_holder= watcher= device=
 
 source "$(dirname "$0")/wine_service.bash"
 # watch_status <service> <file>: the status reader in the background, one
@@ -57,6 +58,7 @@ expect_reports() {
 }
 cleanup() {
   [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  if [ -n "$log_holder" ]; then touch "$work/log-released"; wait "$log_holder"; fi
   [ -n "$watcher" ] && kill "$watcher" 2>/dev/null
   if [ -n "$device" ]; then touch "$work/device-done" "$work/answer"; wait "$device"; fi
   if [ -n "$(state)" ]; then
@@ -163,6 +165,35 @@ holder=
 new_lines
 grep -qF "INFO norvex_driver::service: [service] Signal d'arrêt reçu" "$log" || fail "no stop line after the bind failure"
 grep -qF "du SCM" "$log" && fail "the serving stop line after a bind failure"
+
+# driver.log held by another program that reads it and appends to it but
+# does not share reading: the service still appends its lines to the file,
+# after what the file held.
+printf 'earlier content of %s\n' "$service" >>"$log_file"
+cp "$log_file" "$work/log.before"
+offset=$(stat -c %s "$log_file")
+wine "$tools/log_holder.exe" "$(winepath -w "$log_file")" "$(winepath -w "$work")\\log-released" 120 \
+  </dev/null >"$work/log_holder" 2>&1 &
+log_holder=$!
+for _ in $(seq 100); do grep -q holding "$work/log_holder" 2>/dev/null && break; sleep 0.1; done
+grep -q holding "$work/log_holder" || fail "the log holder did not open driver.log: $(cat "$work/log_holder")"
+wine_quiet sc start "$service"
+wait_state 4 30 || fail "the service did not start beside the log holder (state $(state))"
+wait_http "$base/health" 30 || fail "the service did not answer on $base beside the log holder"
+curl -s -o /dev/null "$base/health" || fail "/health beside the log holder"
+wine_quiet sc stop "$service"
+wait_state 1 30 || fail "the service did not stop beside the log holder (state $(state))"
+touch "$work/log-released"
+wait "$log_holder" || fail "the log holder ended badly: $(cat "$work/log_holder")"
+log_holder=
+cmp -s -n "$offset" "$work/log.before" "$log_file" || fail "driver.log lost what it held before the start"
+new_lines
+for line in \
+  "INFO norvex_driver::service:   Norvex Driver  v1.0.0  (Windows Service)" \
+  "INFO norvex_driver::server: [http] GET /health → 200 (" \
+  "INFO norvex_driver::service: [service] Signal d'arrêt reçu du SCM"; do
+  grep -qF -- "$line" "$log" || fail "driver.log held by another program lacks: $line (new lines: $(cat "$log"))"
+done
 
 # A stop while a device operation is under way: the fake MCF holds its
 # answer, so the runtime's shutdown waits for the operation, and the stop

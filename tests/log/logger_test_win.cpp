@@ -120,5 +120,64 @@ TEST_F(WindowsLogger, FileNameIsUtf8) {
     EXPECT_NE(text.find("Z  INFO norvex: accent\n"), std::string::npos) << text;
 }
 
+// Another program that holds the log file open decides, by the sharing it
+// allows, whether the logger may also read it. Reading is only needed to
+// mend a cut last line: without it the lines are still appended to the file,
+// never sent to a standard output that a service does not have.
+TEST_F(WindowsLogger, AnotherProgramHoldingTheFileStillGetsItAppendedTo) {
+    struct Holder {
+        const char* name;
+        DWORD access;
+        DWORD share;
+        bool mends_cut_line;  // the logger could read the last byte
+    };
+    const Holder holders[] = {
+        {"appender that shares all", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true},
+        {"reading appender that does not share reading", GENERIC_READ | FILE_APPEND_DATA,
+         FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+        {"reader that does not share reading", GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE, false},
+        {"appender that shares only writing", FILE_APPEND_DATA, FILE_SHARE_WRITE, false},
+    };
+    const auto dir = std::filesystem::temp_directory_path();
+    for (const auto& holder : holders) {
+        for (const std::string before : {"earlier line\n", "cut line"}) {
+            const auto path = dir / ("norvex-log-held-" + std::to_string(GetCurrentProcessId()) + ".log");
+            std::ofstream(path, std::ios::binary) << before;
+            HANDLE held = CreateFileW(path.c_str(), holder.access, holder.share, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(held, INVALID_HANDLE_VALUE) << holder.name << ": " << GetLastError();
+            // Standard output is a file of its own, to see that nothing lands there.
+            const auto out_path = dir / ("norvex-log-held-out-" + std::to_string(GetCurrentProcessId()) + ".txt");
+            HANDLE out = CreateFileW(out_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(out, INVALID_HANDLE_VALUE);
+            {
+                StdoutHandle redirect(out);
+                const std::string utf8 = path.string();
+                init_logging(&utf8);
+                info("norvex", "next");
+                init_logging();  // closes the file
+            }
+            CloseHandle(out);
+            CloseHandle(held);
+            std::string text, stdout_text;
+            {
+                std::ifstream in(path, std::ios::binary);
+                text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                std::ifstream out_in(out_path, std::ios::binary);
+                stdout_text.assign(std::istreambuf_iterator<char>(out_in), std::istreambuf_iterator<char>());
+            }
+            std::filesystem::remove(path);
+            std::filesystem::remove(out_path);
+            const std::string kept = before.back() == '\n' || !holder.mends_cut_line ? before : before + "\n";
+            EXPECT_EQ(text.substr(0, kept.size()), kept) << holder.name << " / " << before;
+            EXPECT_TRUE(text.size() > kept.size() && text.find("Z  INFO norvex: next\n", kept.size()) != std::string::npos &&
+                        text.back() == '\n')
+                << holder.name << " / " << before << ": " << text;
+            EXPECT_EQ(stdout_text, "") << holder.name << " / " << before;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace norvex::log
