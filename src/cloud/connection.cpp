@@ -77,12 +77,13 @@ void start_read(const std::shared_ptr<Connection<Ws>>& c) {
     });
 }
 
-// The end after the platform's close frame: clean, once the read has ended,
-// having written the WebSocket layer's close frame in answer (or failed to).
-// The platform is owed that answer before the socket closes, else it sees the
-// connection drop. The answer may lag the close frame: it waits for a write
-// of ours still under way, a PING of a catch-up burst for one, which the
-// write bound ends if the platform no longer reads.
+// The end after the platform's close frame: clean, once the read has ended.
+// The read ends after the WebSocket layer has written its close frame in
+// answer (or failed to) and closed the socket at once, without waiting for
+// the platform's end (see WatchedStream's teardown): ending sooner would
+// close the socket before that answer went out. The answer may lag the close
+// frame: it waits for a write of ours still under way, a PING of a catch-up
+// burst for one, which the write bound ends if the platform no longer reads.
 template <class Ws>
 Task<ConnectionEnd> end_after_close(std::shared_ptr<Connection<Ws>> c) {
     while (!c->read_done) {

@@ -24,7 +24,9 @@ void log_request_line(const HttpRequest& request, const HttpResponse& response,
     if (is_abandoned(request.abandoned)) return;
     long long ms = elapsed_ms(start, std::chrono::steady_clock::now());
     if (!record_wanted(log::Level::Info, kServerTarget)) return;
-    // Formatted on the stack: the line costs no allocation of its own.
+    // Formatted on the stack: a line that fits the buffer's inline room (500
+    // bytes) costs no allocation of its own; a longer one, from a long path,
+    // spills to the heap.
     fmt::memory_buffer message;
     fmt::format_to(std::back_inserter(message), FMT_COMPILE("[http] {} {} → {} ({}ms)"), request.method,
                    target_path(request.target), response.status, ms);
