@@ -342,8 +342,8 @@ Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router)
 
         bool head_only = request.method == "HEAD";
         unsigned version = request.version;
-        std::optional<HttpResponse> response;
-        if (router->waits(request)) {
+        std::optional<HttpResponse> response = router->handle_now(request);
+        if (!response) {
             response = co_await answer(wire, router, std::move(request));
             if (!response) co_return;
             // The end of the client's stream came with the answer: it is the
@@ -354,8 +354,6 @@ Task<void> run_connection(SharedWire wire, std::shared_ptr<const Router> router)
                 keep_alive = false;
                 unread_input = false;
             }
-        } else {
-            response.emplace(router->handle_now(request));
         }
         wire->output.clear();
         serialize_response(wire->output, *response, WireOptions{version, head_only, keep_alive, http_date_now()});

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -42,24 +43,35 @@ using RouteHandler = std::function<Task<HttpResponse>(HandlerContext, const Http
 struct Route {
     std::string path;
     RouteKind kind;
-    AnswerNow now = nullptr;  // set, or else `later`
-    RouteHandler later;
+    // A route answers at once or waits, never both.
+    std::variant<AnswerNow, RouteHandler> handler;
 
-    bool waits() const { return now == nullptr; }
+    bool serves(std::string_view method) const {
+        if (kind == RouteKind::Get) return method == "GET" || method == "HEAD";
+        return method == "POST";
+    }
 };
+
+// Where a request ends, as `Router::Impl::destination` alone decides: at
+// once, or by a route's waiting handler. The plain chain of layers takes only
+// the first, so it can never reach for a handler that a route does not have.
+struct AtOnce {
+    const Route* route = nullptr;  // null: no route has the path
+    AnswerNow handler = nullptr;   // null: refused, the route does not serve the method
+};
+struct Waiting {
+    const RouteHandler* handler;
+};
+using Destination = std::variant<AtOnce, Waiting>;
 
 std::string_view version_text(unsigned version) { return version == 10 ? "HTTP/1.0" : "HTTP/1.1"; }
 
 // The 404 answer for a path that no route has, the 405 one for a method its
-// route does not serve; nothing when the route's handler is to answer.
-std::optional<HttpResponse> refusal(const Route* route, const HttpRequest& request) {
+// route does not serve.
+HttpResponse refusal(const Route* route) {
     if (!route) return HttpResponse{404, {}, {}};
-    if (route->kind == RouteKind::Get) {
-        if (request.method != "GET" && request.method != "HEAD") return HttpResponse{405, {{"allow", "GET,HEAD"}}, {}};
-    } else if (request.method != "POST") {
-        return HttpResponse{405, {{"allow", "POST"}}, {}};
-    }
-    return std::nullopt;
+    if (route->kind == RouteKind::Get) return HttpResponse{405, {{"allow", "GET,HEAD"}}, {}};
+    return HttpResponse{405, {{"allow", "POST"}}, {}};
 }
 
 // A GET route's answer to HEAD: same status and headers, the length of the
@@ -130,20 +142,29 @@ struct Router::Impl {
         return nullptr;
     }
 
-    // The innermost step: a route's handler, or the 404/405 answer.
-    HttpResponse endpoint_now(const HttpRequest& request) const {
+    // The one decision between answering at once and waiting. OPTIONS, which
+    // the CORS layer answers before any route, is served by no route and so
+    // is always answered at once.
+    Destination destination(const HttpRequest& request) const {
         const Route* route = find(target_path(request.target));
-        if (auto refused = refusal(route, request)) return *std::move(refused);
-        HttpResponse response = route->now(context, request);
+        if (!route || !route->serves(request.method)) return AtOnce{route, nullptr};
+        if (const auto* later = std::get_if<RouteHandler>(&route->handler)) return Waiting{later};
+        return AtOnce{route, std::get<AnswerNow>(route->handler)};
+    }
+
+    // The innermost step: a route's plain handler, or the 404/405 answer.
+    HttpResponse endpoint_now(const HttpRequest& request, AtOnce at) const {
+        if (!at.handler) return refusal(at.route);
+        HttpResponse response = at.handler(context, request);
         strip_for_head(request, response);
         return response;
     }
 
-    // The same for a handler that waits; all else is answered at once.
+    // The same for any request, waiting when its destination does.
     static Task<HttpResponse> endpoint(std::shared_ptr<const Impl> self, const HttpRequest& request) {
-        const Route* route = self->find(target_path(request.target));
-        if (!route || !route->waits() || refusal(route, request)) co_return self->endpoint_now(request);
-        HttpResponse response = co_await route->later(self->context, request);
+        const Destination to = self->destination(request);
+        if (const auto* at = std::get_if<AtOnce>(&to)) co_return self->endpoint_now(request, *at);
+        HttpResponse response = co_await (*std::get<Waiting>(to).handler)(self->context, request);
         strip_for_head(request, response);
         co_return response;
     }
@@ -156,10 +177,10 @@ struct Router::Impl {
         co_return response;
     }
 
-    HttpResponse cors_layer_now(const HttpRequest& request) const {
+    HttpResponse cors_layer_now(const HttpRequest& request, AtOnce at) const {
         std::optional<std::string> origin = cors.allow_origin(request);
         if (request.method == "OPTIONS") return CorsPolicy::preflight(origin);
-        HttpResponse response = endpoint_now(request);
+        HttpResponse response = endpoint_now(request, at);
         CorsPolicy::add_headers(response, origin);
         return response;
     }
@@ -182,20 +203,20 @@ struct Router::Impl {
         co_return response;
     }
 
-    HttpResponse log_layer_now(const HttpRequest& request) const {
+    HttpResponse log_layer_now(const HttpRequest& request, AtOnce at) const {
         const auto start = std::chrono::steady_clock::now();
-        HttpResponse response = cors_layer_now(request);
+        HttpResponse response = cors_layer_now(request, at);
         log_request_line(request, response, start);
         return response;
     }
 
-    HttpResponse trace_layer_now(HttpRequest& request) const {
+    HttpResponse trace_layer_now(HttpRequest& request, AtOnce at) const {
         RequestTrace trace(request);
         HttpResponse response;
         {
             // The inner layers run inside the span; nothing here waits.
             log::SpanScope in_span(trace.span());
-            response = log_layer_now(request);
+            response = log_layer_now(request, at);
         }
         trace.finish(response);
         return response;
@@ -210,15 +231,14 @@ Router::Router(DriverConfig config, DeviceAccess device) {
     auto get = [](Task<HttpResponse> (*h)(HandlerContext)) {
         return [h](HandlerContext ctx, const HttpRequest&) { return h(std::move(ctx)); };
     };
-    impl->routes.push_back(
-        {"/health", RouteKind::Get, [](const HandlerContext& ctx, const HttpRequest&) { return health_handler(ctx); }, {}});
-    impl->routes.push_back({"/check", RouteKind::Get, nullptr, get(&check_handler)});
-    impl->routes.push_back({"/ports", RouteKind::Get, nullptr, get(&ports_handler)});
-    impl->routes.push_back({"/info", RouteKind::Get, nullptr, get(&info_handler)});
-    impl->routes.push_back({"/bill", RouteKind::Post, nullptr,
-                            [](HandlerContext ctx, const HttpRequest& request) {
+    const AnswerNow health = [](const HandlerContext& ctx, const HttpRequest&) { return health_handler(ctx); };
+    impl->routes.push_back({"/health", RouteKind::Get, health});
+    impl->routes.push_back({"/check", RouteKind::Get, get(&check_handler)});
+    impl->routes.push_back({"/ports", RouteKind::Get, get(&ports_handler)});
+    impl->routes.push_back({"/info", RouteKind::Get, get(&info_handler)});
+    impl->routes.push_back({"/bill", RouteKind::Post, RouteHandler([](HandlerContext ctx, const HttpRequest& request) {
                                 return bill_endpoint(std::move(ctx), request);
-                            }});
+                            })});
     impl_ = std::move(impl);
 }
 
@@ -228,21 +248,17 @@ Router::~Router() = default;
 
 Task<HttpResponse> Router::handle(HttpRequest request) const { return Impl::trace_layer(impl_, std::move(request)); }
 
-HttpResponse Router::handle_now(HttpRequest& request) const { return impl_->trace_layer_now(request); }
+std::optional<HttpResponse> Router::handle_now(HttpRequest& request) const {
+    const Destination to = impl_->destination(request);
+    const auto* at = std::get_if<AtOnce>(&to);
+    if (!at) return std::nullopt;
+    return impl_->trace_layer_now(request, *at);
+}
 
 bool Router::reads_body(const HttpRequest& head) const {
     if (head.method != "POST") return false;
     const Route* route = impl_->find(target_path(head.target));
     return route && route->kind == RouteKind::Post && is_json_content_type(head.header("content-type"));
-}
-
-bool Router::waits(const HttpRequest& head) const {
-    const Route* route = impl_->find(target_path(head.target));
-    if (!route || !route->waits()) return false;
-    // A method the route does not serve gets its 405 at once, and OPTIONS is
-    // answered by the CORS layer.
-    if (route->kind == RouteKind::Get) return head.method == "GET" || head.method == "HEAD";
-    return head.method == "POST";
 }
 
 std::shared_ptr<const Router> build_router(const DriverConfig& config, DeviceAccess device) {

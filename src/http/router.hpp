@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "config/config.hpp"
 #include "http/message.hpp"
@@ -23,18 +24,16 @@ public:
     // connection logs it and ends, the other connections go on.
     Task<HttpResponse> handle(HttpRequest request) const;
 
-    // The same for a request that does not wait (see `waits`), as plain
-    // calls: no coroutine, and the request stays the caller's.
-    HttpResponse handle_now(HttpRequest& request) const;
+    // The same as plain calls, for a request whose answer is ready at once
+    // (no coroutine, and the request stays the caller's); nothing, and
+    // nothing done, for a request that waits on the device or the blocking
+    // pool. Only such a request is worth watching for a client that leaves
+    // before its answer: it goes to `handle`.
+    std::optional<HttpResponse> handle_now(HttpRequest& request) const;
 
     // Whether the route that this request head reaches reads its body; a body
     // nobody reads is not received (the connection is closed after the answer).
     bool reads_body(const HttpRequest& head) const;
-
-    // Whether this request head reaches a handler that waits on the device or
-    // the blocking pool. Only such a request is worth watching for a client
-    // that leaves before its answer; every other answer is ready at once.
-    bool waits(const HttpRequest& head) const;
 
 private:
     struct Impl;

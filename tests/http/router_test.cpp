@@ -26,17 +26,34 @@ using http_testing::with_cors;
 
 const HeaderList kJson = {{"content-type", "application/json"}};
 
+// The two ways into the router: its coroutine chain alone (`handle`), or as
+// the connection serves a request: the plain chain (`handle_now`) for what
+// is answered at once, the coroutine chain for what waits.
+enum class Form { Coroutine, AsServed };
+void PrintTo(Form form, std::ostream* out) { *out << (form == Form::Coroutine ? "Coroutine" : "AsServed"); }
+
 class RouterTest : public ::testing::Test {
 protected:
     DriverConfig config;
     FakeDevice device;
     http_testing::LogCapture quiet;  // keeps the request lines out of the test output
+    Form form = Form::Coroutine;
 
     HttpResponse send(HttpRequest r) {
         auto router = http::build_router(config, device.access());
+        if (form == Form::AsServed)
+            if (auto now = router->handle_now(r)) return *std::move(now);
         return run_task(router->handle(std::move(r)));
     }
 };
+
+// The routes, default answers, CORS and request log, whichever way in.
+class EachForm : public RouterTest, public ::testing::WithParamInterface<Form> {
+protected:
+    EachForm() { form = GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Router, EachForm, ::testing::Values(Form::Coroutine, Form::AsServed),
+                         [](const auto& info) { return info.param == Form::Coroutine ? "Coroutine" : "AsServed"; });
 
 struct RouteCase {
     const char* name;
@@ -46,7 +63,7 @@ struct RouteCase {
     std::string body;
 };
 
-TEST_F(RouterTest, RoutesAndDefaultAnswers) {
+TEST_P(EachForm, RoutesAndDefaultAnswers) {
     device.now = std::chrono::system_clock::time_point(std::chrono::seconds(1738311342));  // 2025-01-31T08:15:42Z
     const std::string health =
         R"({"device":{"pid":"6119","vid":"03EB"},"mock":false,"status":"ok","timestamp":"2025-01-31T08:15:42+00:00","version":"1.0.0"})";
@@ -80,7 +97,9 @@ TEST_F(RouterTest, RoutesAndDefaultAnswers) {
 }
 
 // Only requests whose handler waits on the device or the blocking pool are
-// watched for a departing client; everything else is answered at once.
+// watched for a departing client: the plain chain leaves them untouched and
+// unanswered. Everything else, 404, 405 and OPTIONS on a waiting route
+// included, it answers at once.
 TEST_F(RouterTest, OnlyDeviceRoutesWait) {
     auto router = http::build_router(config, device.access());
     const std::pair<HttpRequest, bool> cases[] = {
@@ -89,12 +108,20 @@ TEST_F(RouterTest, OnlyDeviceRoutesWait) {
         {request("GET", "/info?x=1"), true},      {request("GET", "/ports"), true},
         {request("POST", "/bill"), true},         {request("GET", "/bill"), false},
         {request("OPTIONS", "/bill"), false},     {request("POST", "/check"), false},
+        {request("HEAD", "/bill"), false},        {request("OPTIONS", "/check"), false},
         {request("GET", "/nothing"), false},      {request("GET", "http://127.0.0.1:38917/info"), true},
     };
-    for (const auto& [r, waits] : cases) EXPECT_EQ(router->waits(r), waits) << r.method << " " << r.target;
+    std::size_t answered = 0;
+    for (auto [r, waits] : cases) {
+        std::optional<HttpResponse> now = router->handle_now(r);
+        EXPECT_EQ(!now, waits) << r.method << " " << r.target;
+        answered += now ? 1 : 0;
+    }
+    EXPECT_EQ(device.check_calls + device.info_calls + device.list_calls + device.certify_calls, 0);
+    EXPECT_EQ(quiet.messages("[http] ").size(), answered) << "a request line for a request left unanswered";
 }
 
-TEST_F(RouterTest, PreflightOnAnyPathIsAnsweredByTheCorsLayer) {
+TEST_P(EachForm, PreflightOnAnyPathIsAnsweredByTheCorsLayer) {
     const HeaderList preflight = with_cors({{"access-control-allow-methods", "*"}, {"access-control-allow-headers", "*"}});
     for (const char* path : {"/bill", "/nothing", "/info"}) {
         HttpResponse r = send(request("OPTIONS", path,
@@ -108,7 +135,7 @@ TEST_F(RouterTest, PreflightOnAnyPathIsAnsweredByTheCorsLayer) {
 
 // A request's task owns what it needs: kept and run only once the router
 // that made it is gone, it answers as a live router does.
-TEST_F(RouterTest, ARequestTaskOutlivesItsRouter) {
+TEST_P(EachForm, ARequestTaskOutlivesItsRouter) {
     const std::string bill =
         R"({"isf":"A","invoice_number":"1","products":[{"label":"x","tax":"A","price":1}],"payments":[{"mode":"V","amount":1}]})";
     const HttpRequest requests[] = {
@@ -137,7 +164,7 @@ struct CorsCase {
     std::optional<std::string> allowed;  // access-control-allow-origin, or none
 };
 
-TEST_F(RouterTest, CorsOriginPolicy) {
+TEST_P(EachForm, CorsOriginPolicy) {
     const CorsCase cases[] = {
         {"empty list, no origin", {}, std::nullopt, "*"},
         {"empty list, any origin", {}, "https://x.example", "*"},
@@ -154,7 +181,7 @@ TEST_F(RouterTest, CorsOriginPolicy) {
         config.cors_origins = c.configured;
         HeaderList headers;
         if (c.origin) headers.emplace_back("origin", *c.origin);
-        for (const char* method : {"GET", "OPTIONS"}) {
+        for (const char* method : {"GET", "OPTIONS", "POST"}) {
             HttpResponse r = send(request(method, "/health", headers));
             const std::string* allow = r.header("access-control-allow-origin");
             EXPECT_EQ(allow ? std::optional<std::string>(*allow) : std::nullopt, c.allowed) << c.name << " " << method;
@@ -287,7 +314,7 @@ TEST(RequestLog, TheTaskKeepsTheNextLayer) {
     EXPECT_EQ(capture.records[0].message.rfind("[http] GET /x → 204 (", 0), 0u) << capture.records[0].message;
 }
 
-TEST_F(RouterTest, OneLogLinePerRequestAndAnErrorRecordFor5xx) {
+TEST_P(EachForm, OneLogLinePerRequestAndAnErrorRecordFor5xx) {
     http_testing::LogCapture capture;
     device.info_error = DriverError::serial_error("x");
     send(request("GET", "/info?full=1"));
@@ -329,7 +356,8 @@ TEST_F(RouterTest, OneLogLinePerRequestAndAnErrorRecordFor5xx) {
 
 // With the request span recorded, what the handler and the device work
 // write belongs to it: before the device, on the blocking thread, and after
-// the coroutine resumes elsewhere. Records outside a request carry no span.
+// the coroutine resumes elsewhere; so does the request line of a request the
+// plain chain answers. Records outside a request carry no span.
 TEST(RequestSpan, HandlerAndDeviceRecordsBelongToTheRequest) {
     log::test_env::EnvGuard filter_env("NORVEX_LOG");
     log::test_env::EnvGuard colour_env("NO_COLOR");
@@ -360,6 +388,8 @@ TEST(RequestSpan, HandlerAndDeviceRecordsBelongToTheRequest) {
         };
         runtime.block_on(run(router, &response));
     }
+    HttpRequest health = request("GET", "/health");
+    ASSERT_TRUE(router->handle_now(health));
     log::info("norvex_test", "outside any request");
     log::test_env::set_env("NORVEX_LOG", "off");
     log::init_logging();
@@ -380,11 +410,17 @@ TEST(RequestSpan, HandlerAndDeviceRecordsBelongToTheRequest) {
                          " INFO " + span + "norvex_test: on the blocking thread",
                          " INFO " + span + "norvex_test: after the device",
                          lines.size() > 3 ? lines[3] : std::string(),
+                         lines.size() > 4 ? lines[4] : std::string(),
                          " INFO norvex_test: outside any request",
                      }));
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[3].rfind(" INFO " + span + "norvex_driver::server: [http] GET /check → 200 (", 0), 0u)
         << lines[3];
+    EXPECT_EQ(lines[4].rfind(" INFO request{method=GET uri=/health version=HTTP/1.1}: "
+                             "norvex_driver::server: [http] GET /health → 200 (",
+                             0),
+              0u)
+        << lines[4];
 }
 
 }  // namespace

@@ -99,6 +99,43 @@ TEST_F(ServerTest, HeadKeepsTheLengthAndSendsNoBody) {
     EXPECT_EQ(count(out, "content-length"), 1u) << out;
 }
 
+// The whole answer as it leaves the connection, its date line aside: for
+// the requests answered at once (health, HEAD, the preflight, 404, 405) and
+// for one that waits on the device.
+TEST_F(ServerTest, AnswersOnTheWireWithTheirCorsHeaders) {
+    const std::string cors = "access-control-allow-origin: *\r\n"
+                             "vary: origin, access-control-request-method, access-control-request-headers\r\n";
+    const std::string health =
+        R"({"device":{"pid":"6119","vid":"03EB"},"mock":true,"status":"ok","timestamp":"1970-01-01T00:00:00+00:00","version":"1.0.0"})";
+    const std::pair<std::string, std::string> cases[] = {
+        {"GET /health HTTP/1.1\r\nHost: x\r\nOrigin: https://app.example\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n" + cors + "content-length: " +
+             std::to_string(health.size()) + "\r\nconnection: close\r\n\r\n" + health},
+        {"HEAD /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(health.size()) +
+             "\r\n" + cors + "connection: close\r\n\r\n"},
+        {"OPTIONS /bill HTTP/1.1\r\nHost: x\r\nOrigin: https://app.example\r\n"
+         "Access-Control-Request-Method: POST\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\n" + cors +
+             "access-control-allow-methods: *\r\naccess-control-allow-headers: *\r\n"
+             "content-length: 0\r\nconnection: close\r\n\r\n"},
+        {"GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\n" + cors + "content-length: 0\r\nconnection: close\r\n\r\n"},
+        {"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed\r\nallow: GET,HEAD\r\n" + cors +
+             "content-length: 0\r\nconnection: close\r\n\r\n"},
+        {"GET /check HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n" + cors +
+             "content-length: 18\r\nconnection: close\r\n\r\n{\"status\":\"Ready\"}"},
+    };
+    for (const auto& [sent, expected] : cases) {
+        std::string out = exchange(sent);
+        const auto date = out.find("date: ");
+        if (date != std::string::npos && date < out.find("\r\n\r\n")) out.erase(date, out.find("\r\n", date) + 2 - date);
+        EXPECT_EQ(out, expected) << sent;
+    }
+}
+
 TEST_F(ServerTest, BadInputIsAnsweredOrClosedAndTheServerGoesOn) {
     tcp::socket silent = connect();  // sends nothing and stays open
 
