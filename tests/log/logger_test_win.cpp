@@ -28,6 +28,12 @@ void unset_env(const char* name) { SetEnvironmentVariableW(widen(name).c_str(), 
 
 namespace {
 
+// The whole content of a file, empty when it cannot be read.
+std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Replaces the process's standard output handle for the guard's lifetime.
 class StdoutHandle {
 public:
@@ -80,11 +86,7 @@ TEST_F(WindowsLogger, RedirectedStandardOutputGetsColourUnlessNoColor) {
         info("norvex", "plain");
     }
     CloseHandle(file);
-    std::string text;
-    {
-        std::ifstream in(path, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string text = file_text(path);
     std::filesystem::remove(path);
     EXPECT_NE(text.find("\x1b[32m INFO\x1b[0m \x1b[2mnorvex\x1b[0m\x1b[2m:\x1b[0m coloured\n"), std::string::npos)
         << text;
@@ -111,11 +113,7 @@ TEST_F(WindowsLogger, FileNameIsUtf8) {
     info("norvex", "accent");
     init_logging();  // closes the file
     const auto wide_path = dir / std::filesystem::path(test_env::widen(name));
-    std::string text;
-    {
-        std::ifstream in(wide_path, std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string text = file_text(wide_path);
     std::filesystem::remove(wide_path);
     EXPECT_NE(text.find("Z  INFO norvex: accent\n"), std::string::npos) << text;
 }
@@ -160,13 +158,8 @@ TEST_F(WindowsLogger, AnotherProgramHoldingTheFileStillGetsItAppendedTo) {
             }
             CloseHandle(out);
             CloseHandle(held);
-            std::string text, stdout_text;
-            {
-                std::ifstream in(path, std::ios::binary);
-                text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-                std::ifstream out_in(out_path, std::ios::binary);
-                stdout_text.assign(std::istreambuf_iterator<char>(out_in), std::istreambuf_iterator<char>());
-            }
+            const std::string text = file_text(path);
+            const std::string stdout_text = file_text(out_path);
             std::filesystem::remove(path);
             std::filesystem::remove(out_path);
             const std::string kept = before.back() == '\n' || !holder.mends_cut_line ? before : before + "\n";
