@@ -47,8 +47,8 @@ DRIVER_KEYS = ["DEVICE_PORT", "DEVICE_VID", "DEVICE_PID", "DEVICE_BAUD", "DRIVER
 # what is built from them. Their digits are set aside, their shape is kept.
 VOLATILE = {"timestamp", "datetime", "last_sync_date", "bill_counter", "total_counter", "counter",
             "sell_bill_counter", "sent_count", "security_code", "invoice_number", "mcf_reference", "qr_code"}
-# What the machine's own serial ports decide.
-MACHINE = {"available", "detected"}
+# What the machine's own serial ports decide ("available" and "detected")
+# is compared by its shape alone (see mask).
 
 
 # ---------------------------------------------------------------------------
@@ -117,12 +117,15 @@ def examples_of(blocks):
 # ---------------------------------------------------------------------------
 
 def mask(value, name=None):
+    if name == "available" and isinstance(value, list) and all(
+            isinstance(p, dict) and list(p) == ["path", "usb"] for p in value):
+        return "<the machine's ports>"
+    if name == "detected" and (value is None or isinstance(value, str)):
+        return "<the machine's port>"
     if isinstance(value, dict):
         return [(k, mask(v, k)) for k, v in value.items()]
     if isinstance(value, list):
         return [mask(v) for v in value]
-    if name in MACHINE:
-        return "<the machine's ports>"
     if name in VOLATILE and isinstance(value, str):
         return re.sub(r"\d+", "#", re.sub(r"\.\d+(?=\+)", "", value))
     return value
