@@ -154,17 +154,21 @@ def same_json(documented, actual):
     return None
 
 
+def split_answer(text, eol):
+    """Status line, header pairs and body of an answer written with `eol`."""
+    head, _, body = text.partition(eol + eol)
+    lines = head.split(eol)
+    return lines[0], [tuple(line.split(": ", 1)) for line in lines[1:]], body
+
+
 def parse_answer(raw):
-    head, _, body = raw.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    headers = [tuple(line.split(": ", 1)) for line in lines[1:]]
-    return lines[0], headers, body
+    status, headers, body = split_answer(raw.decode("latin-1"), "\r\n")
+    return status, headers, body.encode("latin-1")
 
 
 def documented_answer(block):
-    head, _, body = block.text.partition("\n\n")
-    lines = head.split("\n")
-    return lines[0], [tuple(line.split(": ", 1)) for line in lines[1:]], body.encode("utf-8")
+    status, headers, body = split_answer(block.text, "\n")
+    return status, headers, body.encode("utf-8")
 
 
 def compare_http(example, raw):
