@@ -12,15 +12,23 @@
 
 namespace norvex::files {
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) noexcept {
+namespace {
+ReadFault unreadable(int code) { return ReadFault{ReadFault::Kind::Unreadable, code}; }
+}  // namespace
+
+Expected<std::string, ReadFault> read_regular_file(const std::filesystem::path& path) noexcept {
     // The type is looked at before the open, so that no device is opened, and
     // again on the open file in case the name changed in between; O_NONBLOCK
     // keeps the open of a FIFO that took its place from waiting for a writer.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ReadFault{ReadFault::Kind::Missing};
+        return unreadable(errno);
+    }
+    if (!S_ISREG(st.st_mode)) return ReadFault{ReadFault::Kind::NotAFile};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> out;
+    if (fd < 0) return unreadable(errno);
+    Expected<std::string, ReadFault> out = ReadFault{ReadFault::Kind::NotAFile};
     try {
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
             std::string data;
@@ -34,6 +42,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
                 }
                 if (n < 0) {
                     if (errno == EINTR) continue;
+                    out = unreadable(errno);
                     break;
                 }
                 data.append(buffer, static_cast<std::size_t>(n));
@@ -41,7 +50,9 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
         }
     } catch (const std::bad_alloc&) {
         // More than memory holds: it cannot be read.
+        out = ReadFault{ReadFault::Kind::TooLarge};
     } catch (const std::length_error&) {
+        out = ReadFault{ReadFault::Kind::TooLarge};
     }
     ::close(fd);
     return out;

@@ -78,6 +78,10 @@ std::string to_lower(std::string_view text);
 // texts) where other letters must not match.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool ascii_iequal(std::string_view a, std::string_view b);
+
+// Whether the text holds a control byte that an HTTP header value cannot
+// carry: the C0 controls but the tab, and DEL. Bytes from 0x80 up are not.
+bool has_header_control(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
 }  // namespace norvex::text

@@ -20,6 +20,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "base/unicode_text.hpp"
 #include "json/value.hpp"
 #include "log/logger.hpp"
 #include "cloud/connection.hpp"
@@ -42,9 +43,6 @@ namespace {
 std::string connect_error(std::string_view detail) {
     return fmt::format("Erreur connexion WebSocket : {}", detail);
 }
-
-// Whether a byte may stand in a header value that the HTTP layer accepts.
-bool header_byte_ok(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
 struct Request {
     std::string host_header;
@@ -279,8 +277,8 @@ Task<ConnectionEnd> open_and_serve(std::string url, std::string api_key, Connect
     const ParsedUrl& u = parsed.value();
 
     Request request{u.host_header, u.target, "Bearer " + api_key};
-    for (unsigned char b : request.authorization)
-        if (!header_byte_ok(b)) co_return std::string("API key invalide : failed to parse header value");
+    if (text::has_header_control(request.authorization))
+        co_return std::string("API key invalide : failed to parse header value");
 
     log::info(kTarget, "[wss] Connexion à {}…", url_for_log(url));
 

@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -35,41 +36,112 @@ std::optional<fs::path> find_working_dotenv() {
     }
 }
 
-void apply_working_dotenv(EnvironmentFill& fill) {
+std::string utf8_of(const fs::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+// A notice about a file, or about one of its lines.
+ConfigNotice file_notice(ConfigNotice::Kind kind, const std::string& file, std::size_t line = 0) {
+    ConfigNotice notice;
+    notice.kind = kind;
+    notice.file = file;
+    notice.line = line;
+    return notice;
+}
+
+// Sets the pair unless the variable is set already; a pair the environment
+// cannot hold is noted whether or not it would have been set.
+void apply_line(EnvironmentFill& fill, const std::string& key, const std::string& value, const std::string& file,
+                std::size_t line, std::vector<ConfigNotice>& notices) {
+    if (!env::can_hold(key, value)) {
+        const bool nul = key.find('\0') != std::string::npos || value.find('\0') != std::string::npos;
+        notices.push_back(
+            file_notice(nul ? ConfigNotice::Kind::LineWithNul : ConfigNotice::Kind::LineTooLong, file, line));
+        return;
+    }
+    fill.set_if_unset(key, value);
+}
+
+// A file that is there and cannot be read is noted; a missing one is normal.
+std::optional<std::string> read_settings_file(const fs::path& path, const std::string& file,
+                                              std::vector<ConfigNotice>& notices) {
+    auto text = files::read_regular_file(path);
+    if (text) return std::move(text).value();
+    if (text.error().kind != files::ReadFault::Kind::Missing) {
+        ConfigNotice notice = file_notice(ConfigNotice::Kind::FileUnreadable, file);
+        notice.fault = text.error();
+        notices.push_back(std::move(notice));
+    }
+    return std::nullopt;
+}
+
+void apply_working_dotenv(EnvironmentFill& fill, std::vector<ConfigNotice>& notices) {
     const auto path = find_working_dotenv();
     if (!path) return;
-    const auto text = files::read_regular_file(*path);
+    const std::string file = utf8_of(*path);
+    const auto text = read_settings_file(*path, file, notices);
     if (!text) return;
     // A line that does not read ends the file there: the pairs before it stay.
-    (void)parse_dotenv(
+    std::vector<ConfigNotice> unholdable;
+    const DotenvRead read = parse_dotenv(
         *text, [&](const std::string& name) { return fill.get(name); },
-        [&](const std::string& key, const std::string& value) { fill.set_if_unset(key, value); });
+        [&](const std::string& key, const std::string& value, std::size_t line) {
+            apply_line(fill, key, value, file, line, unholdable);
+        });
+    // In line order: the lines passed over by the reader and by the environment.
+    for (const std::size_t line : read.too_long)
+        unholdable.push_back(file_notice(ConfigNotice::Kind::LineTooLong, file, line));
+    std::stable_sort(unholdable.begin(), unholdable.end(),
+                     [](const ConfigNotice& a, const ConfigNotice& b) { return a.line < b.line; });
+    notices.insert(notices.end(), unholdable.begin(), unholdable.end());
+    if (read.stop) {
+        ConfigNotice notice = file_notice(ConfigNotice::Kind::ReadingStopped, file, read.stop->line);
+        notice.stop = read.stop->why;
+        notices.push_back(std::move(notice));
+    }
 }
 
 // The configuration file is found through ProgramData as the working
 // directory's file left it.
-void apply_config_file(EnvironmentFill& fill) {
+void apply_config_file(EnvironmentFill& fill, std::vector<ConfigNotice>& notices) {
     const auto base = fill.get("ProgramData");
     if (!base) return;
-    const auto text = files::read_regular_file(path_from_utf8(config_path_under(*base)));
-    if (!text || !text::is_valid_utf8(*text)) return;
-    for (const auto& [key, value] : parse_config_file(*text)) fill.set_if_unset(key, value);
+    const std::string file = config_path_under(*base);
+    const auto text = read_settings_file(path_from_utf8(file), file, notices);
+    if (!text) return;
+    if (const std::size_t valid = text::utf8_valid_prefix(*text); valid < text->size()) {
+        const std::string_view read(text->data(), valid);
+        const auto line = static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n')) + 1;
+        notices.push_back(file_notice(ConfigNotice::Kind::FileNotUtf8, file, line));
+        return;
+    }
+    for (const auto& entry : config_file_lines(*text))
+        apply_line(fill, entry.pair.first, entry.pair.second, file, entry.number, notices);
+}
+
+const LoadedConfig& loaded_config() {
+    static const LoadedConfig loaded = load_config_with_notices();
+    return loaded;
 }
 
 }  // namespace
 
-const DriverConfig& driver_config() {
-    static const DriverConfig config = load_config();
-    return config;
+const DriverConfig& driver_config() { return loaded_config().config; }
+
+const std::vector<ConfigNotice>& config_notices() { return loaded_config().notices; }
+
+LoadedConfig load_config_with_notices() {
+    LoadedConfig loaded;
+    EnvironmentFill fill;
+    apply_working_dotenv(fill, loaded.notices);
+    apply_config_file(fill, loaded.notices);
+    fill.write();
+    loaded.config = config_from(env::get, loaded.notices);
+    return loaded;
 }
 
-DriverConfig load_config() {
-    EnvironmentFill fill;
-    apply_working_dotenv(fill);
-    apply_config_file(fill);
-    fill.write();
-    return config_from(env::get);
-}
+DriverConfig load_config() { return load_config_with_notices().config; }
 
 std::optional<std::string> config_file_path() {
     const auto base = env::get("ProgramData");

@@ -52,12 +52,11 @@ private:
 
 class DotenvParser {
 public:
-    DotenvParser(std::string_view text, const EnvLookup& lookup,
-                 const std::function<void(const std::string&, const std::string&)>& apply)
+    DotenvParser(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply)
         : s_(text), lookup_(lookup), apply_(apply) {}
 
-    // Success at the end of the text, else the line where reading stopped.
-    Expected<void, DotenvFault> run() {
+    // The lines passed over for their length, and where reading stopped.
+    DotenvRead run() {
         while (pos_ < s_.size()) {
             const std::size_t first_line = line_;
             skip_blanks();
@@ -70,9 +69,12 @@ public:
                 skip_to_line_end();
                 continue;
             }
-            if (!entry()) return DotenvFault{first_line};
+            if (!entry()) {
+                read_.stop = DotenvFault{first_line, why_};
+                break;
+            }
         }
-        return {};
+        return std::move(read_);
     }
 
 private:
@@ -128,16 +130,22 @@ private:
         return std::string(s_.substr(start, pos_ - start));
     }
 
+    bool fail(DotenvStop why) {
+        why_ = why;
+        return false;
+    }
+
     bool entry() {
+        const std::size_t first_line = line_;
         std::string name = key();
-        if (name.empty()) return false;
+        if (name.empty()) return fail(DotenvStop::KeyOrEquals);
         skip_blanks();
         if (name == "export" && pos_ < s_.size() && s_[pos_] != '=') {
             name = key();
-            if (name.empty()) return false;
+            if (name.empty()) return fail(DotenvStop::KeyOrEquals);
             skip_blanks();
         }
-        if (pos_ >= s_.size() || s_[pos_] != '=') return false;
+        if (pos_ >= s_.size() || s_[pos_] != '=') return fail(DotenvStop::KeyOrEquals);
         ++pos_;
         skip_blanks();
         ValueText out(env::max_value_length(name));
@@ -151,10 +159,11 @@ private:
         // of the name still sees that the file gave it one.
         if (out.too_long()) {
             file_values_[name] = std::nullopt;
+            read_.too_long.push_back(first_line);
             return true;
         }
         file_values_[name] = out.text();
-        apply_(name, out.text());
+        apply_(name, out.text(), first_line);
         return true;
     }
 
@@ -186,7 +195,7 @@ private:
             if (c == ' ' || c == '\t') {
                 skip_blanks();
                 if (!at_line_end() && s_[pos_] == '#') skip_to_line_end();
-                return at_line_end();
+                return at_line_end() || fail(DotenvStop::TextAfterBlank);
             }
             // Other white space closes the value when only white space
             // follows it on the line, else it belongs to the value (taken as a
@@ -207,11 +216,11 @@ private:
             }
             ++pos_;
         }
-        return quote == 0;
+        return quote == 0 || fail(DotenvStop::UnclosedQuote);
     }
 
     bool escape(ValueText& out) {
-        if (pos_ + 1 >= s_.size()) return false;
+        if (pos_ + 1 >= s_.size()) return fail(DotenvStop::BadEscape);
         const char c = s_[pos_ + 1];
         switch (c) {
         case '\\':
@@ -225,7 +234,7 @@ private:
             out.append('\n');
             break;
         default:
-            return false;
+            return fail(DotenvStop::BadEscape);
         }
         pos_ += 2;
         return true;
@@ -236,7 +245,7 @@ private:
         const std::size_t start = pos_ + 1;
         if (start < s_.size() && s_[start] == '{') {
             const std::size_t close = s_.find_first_of("}\n", start + 1);
-            if (close == std::string_view::npos || s_[close] != '}') return false;
+            if (close == std::string_view::npos || s_[close] != '}') return fail(DotenvStop::UnclosedBrace);
             append_variable(out, std::string(s_.substr(start + 1, close - start - 1)));
             pos_ = close + 1;
             return true;
@@ -274,7 +283,9 @@ private:
 
     std::string_view s_;
     const EnvLookup& lookup_;
-    const std::function<void(const std::string&, const std::string&)>& apply_;
+    const DotenvApply& apply_;
+    DotenvRead read_;
+    DotenvStop why_ = DotenvStop::KeyOrEquals;  // why the last entry failed
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     std::map<std::string, std::optional<std::string>> file_values_;  // nothing: too long to hold
@@ -282,22 +293,22 @@ private:
 
 }  // namespace
 
-Expected<void, DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& lookup,
-                                         const std::function<void(const std::string&, const std::string&)>& apply) {
+DotenvRead parse_dotenv(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     if (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
 
     // Only whole lines before the first one that is not UTF-8 are read.
     const std::size_t valid = text::utf8_valid_prefix(text);
-    Expected<void, DotenvFault> read_whole;
+    std::optional<DotenvFault> not_utf8;
     if (valid < text.size()) {
         const std::size_t last_break = text.rfind('\n', valid);
         text = text.substr(0, last_break == std::string_view::npos ? 0 : last_break + 1);
-        read_whole = DotenvFault{static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1};
+        not_utf8 = DotenvFault{static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
+                               DotenvStop::NotUtf8};
     }
-    DotenvParser parser(text, lookup, apply);
-    if (auto read = parser.run(); !read.ok()) return read;
-    return read_whole;
+    DotenvRead read = DotenvParser(text, lookup, apply).run();
+    if (!read.stop) read.stop = not_utf8;
+    return read;
 }
 
 }  // namespace norvex

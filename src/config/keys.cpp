@@ -1,13 +1,20 @@
 // The configuration file's reader and the rules that turn variables into the record.
+#include <type_traits>
+
+#include <fmt/format.h>
+
 #include "base/environment.hpp"
-#include "config/readers.hpp"
+#include "base/number_text.hpp"
 #include "base/unicode_text.hpp"
+#include "config/readers.hpp"
 
 namespace norvex {
 
 std::vector<ConfigFileLine> config_file_lines(std::string_view text) {
     std::vector<ConfigFileLine> lines;
+    std::size_t number = 0;
     while (!text.empty()) {
+        ++number;
         const std::size_t lf = text.find('\n');
         std::string_view raw = text.substr(0, lf);
         if (lf == std::string_view::npos) {
@@ -26,7 +33,7 @@ std::vector<ConfigFileLine> config_file_lines(std::string_view text) {
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         }
-        lines.push_back({raw, {std::string(key), std::string(value)}});
+        lines.push_back({raw, {std::string(key), std::string(value)}, number});
     }
     return lines;
 }
@@ -60,32 +67,90 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
 }
 
 DriverConfig config_from(const EnvLookup& lookup) {
+    std::vector<ConfigNotice> ignored;
+    return config_from(lookup, ignored);
+}
+
+DriverConfig config_from(const EnvLookup& lookup, std::vector<ConfigNotice>& notices) {
     DriverConfig c;
+    const auto note = [&](ConfigNotice::Kind kind, std::string key, std::string value, std::string taken = {}) {
+        ConfigNotice notice;
+        notice.kind = kind;
+        notice.key = std::move(key);
+        notice.value = std::move(value);
+        notice.taken = std::move(taken);
+        notices.push_back(std::move(notice));
+    };
+    // The id is looked at as detection will see it, after upper-casing.
+    const auto usb_id = [&](const char* key, std::string& field) {
+        auto v = lookup(key);
+        if (!v) return;
+        field = text::to_upper(*v);
+        if (!normalize_usb_id(field)) note(ConfigNotice::Kind::UsbIdNotHex, key, std::move(*v));
+    };
+    const auto number = [&](const char* key, std::uint64_t max, auto& field) {
+        auto v = lookup(key);
+        if (!v) return;
+        if (auto n = parse_decimal(*v, max))
+            field = static_cast<std::remove_reference_t<decltype(field)>>(*n);
+        else
+            note(ConfigNotice::Kind::NumberNotRead, key, std::move(*v), std::to_string(field));
+    };
+
     if (auto v = lookup("DEVICE_PORT")) c.device_port = std::move(*v);
-    if (auto v = lookup("DEVICE_VID")) c.device_vid = text::to_upper(*v);
-    if (auto v = lookup("DEVICE_PID")) c.device_pid = text::to_upper(*v);
-    if (auto v = lookup("DEVICE_BAUD")) {
-        if (auto n = parse_decimal(*v, 0xFFFFFFFFu)) c.device_baud = static_cast<std::uint32_t>(*n);
-    }
-    if (auto v = lookup("DRIVER_PORT")) {
-        if (auto n = parse_decimal(*v, 0xFFFFu)) c.driver_port = static_cast<std::uint16_t>(*n);
-    }
+    usb_id("DEVICE_VID", c.device_vid);
+    usb_id("DEVICE_PID", c.device_pid);
+    number("DEVICE_BAUD", 0xFFFFFFFFu, c.device_baud);
+    number("DRIVER_PORT", 0xFFFFu, c.driver_port);
     if (auto v = lookup("DRIVER_HOST")) c.driver_host = std::move(*v);
     if (auto v = lookup("DRIVER_CORS_ORIGINS")) {
         std::string_view rest = *v;
         for (;;) {
             const std::size_t comma = rest.find(',');
             const std::string_view piece = text::trim(rest.substr(0, comma));
-            if (!piece.empty()) c.cors_origins.emplace_back(piece);
+            if (!piece.empty()) {
+                c.cors_origins.emplace_back(piece);
+                // Kept in the record; the CORS layer passes it over.
+                if (text::has_header_control(piece))
+                    note(ConfigNotice::Kind::CorsEntryDropped, "DRIVER_CORS_ORIGINS", std::string(piece));
+            }
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
         }
     }
-    if (auto v = lookup("MCF_MOCK")) c.mcf_mock = *v == "1" || *v == "true";
-    if (auto v = lookup("DRIVER_MODE")) c.driver_mode = text::to_lower(*v) == "cloud" ? DriverMode::Cloud : DriverMode::Local;
+    if (auto v = lookup("MCF_MOCK")) {
+        c.mcf_mock = *v == "1" || *v == "true";
+        if (!c.mcf_mock && *v != "0" && *v != "false" && !v->empty())
+            note(ConfigNotice::Kind::MockNotRead, "MCF_MOCK", std::move(*v));
+    }
+    if (auto v = lookup("DRIVER_MODE")) {
+        const std::string mode = text::to_lower(*v);
+        c.driver_mode = mode == "cloud" ? DriverMode::Cloud : DriverMode::Local;
+        if (!mode.empty() && mode != "cloud" && mode != "local")
+            note(ConfigNotice::Kind::ModeNotRead, "DRIVER_MODE", std::move(*v));
+    }
     if (auto v = lookup("DRIVER_WSS_URL")) c.wss_url = std::move(*v);
     if (auto v = lookup("DRIVER_API_KEY")) c.api_key = std::move(*v);
     return c;
+}
+
+std::optional<std::string> normalize_usb_id(std::string_view text) {
+    std::string_view s = text::trim(text);
+    if (s.empty()) return std::nullopt;
+    while (s.starts_with("0x")) s.remove_prefix(2);
+    while (s.starts_with("0X")) s.remove_prefix(2);
+    s = text::trim(s);
+    if (s.empty()) return std::nullopt;
+    if (s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    unsigned value = 0;
+    for (char c : s) {
+        const int d = hex_digit_value(c);
+        if (d < 0) return std::nullopt;
+        value = value * 16 + static_cast<unsigned>(d);
+        if (value > 0xFFFF) return std::nullopt;
+    }
+    return fmt::format("{:04X}", value);
 }
 
 std::string config_path_under(std::string_view base) {

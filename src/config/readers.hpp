@@ -22,11 +22,21 @@ using KeyValue = std::pair<std::string, std::string>;
 
 // Where a working-directory .env file's reading stopped: the 1-based number
 // of a malformed line, of the start of an unclosed quoted value, or of a line
-// that is not UTF-8.
+// that is not UTF-8, and why.
 struct DotenvFault {
     std::size_t line = 0;
+    DotenvStop why = DotenvStop::KeyOrEquals;
     bool operator==(const DotenvFault&) const = default;
 };
+
+// What reading a working-directory .env file left aside.
+struct DotenvRead {
+    std::vector<std::size_t> too_long;  // lines passed over, their value too long for the environment
+    std::optional<DotenvFault> stop;    // nothing when the whole text was read
+};
+
+// Receives a pair with the (first) line it was written on.
+using DotenvApply = std::function<void(const std::string& key, const std::string& value, std::size_t line)>;
 
 // Reads the text of a working-directory .env file. `apply` receives each
 // pair in file order; "$NAME" and "${NAME}" take their value from `lookup`,
@@ -34,20 +44,20 @@ struct DotenvFault {
 // A value longer than its variable can hold (env::max_value_length) is not
 // applied, and its line is passed over; a later "$" of that name makes a
 // value too long as well.
-// Fails with the line where reading stopped when the whole text could not be
-// read; pairs before that line were applied.
-Expected<void, DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& lookup,
-                                         const std::function<void(const std::string& key, const std::string& value)>& apply);
+// Reading ends at the first line that does not read; pairs before it were
+// applied.
+DotenvRead parse_dotenv(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply);
 
 // The pairs of the configuration file's text (valid UTF-8), in file order:
 // one "key = value" per line, trimmed, one pair of matching quotes dropped.
 std::vector<KeyValue> parse_config_file(std::string_view text);
 
 // One pair of the configuration file with the line it comes from, as written
-// but without its line end ("\n" or "\r\n").
+// but without its line end ("\n" or "\r\n"), and that line's 1-based number.
 struct ConfigFileLine {
     std::string_view line;
     KeyValue pair;
+    std::size_t number = 0;
 };
 std::vector<ConfigFileLine> config_file_lines(std::string_view text);
 
@@ -60,8 +70,11 @@ std::optional<std::string_view> config_file_line_for(std::string_view text, std:
 // One optional "+" then ASCII digits only, at most `max`.
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max);
 
-// Builds the record from the variables, defaults for those unset.
+// Builds the record from the variables, defaults for those unset. `notices`
+// receives, in key order, each value that was replaced by its default or that
+// cannot serve (see ConfigNotice).
 DriverConfig config_from(const EnvLookup& lookup);
+DriverConfig config_from(const EnvLookup& lookup, std::vector<ConfigNotice>& notices);
 
 // `base` joined with kestrum\vantrel\config\.env by the Windows rule.
 std::string config_path_under(std::string_view base);

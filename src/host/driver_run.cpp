@@ -33,7 +33,8 @@ void log_banner(std::string_view target, std::string_view edition) {
 
 void log_banner() { log_banner(kTarget, ""); }
 
-void log_init_lines(std::string_view target, const DriverConfig& config) {
+void log_init_lines(std::string_view target, const DriverConfig& config, const std::vector<ConfigNotice>& notices) {
+    for (const auto& notice : notices) log::warn(target, "[init] {}", describe(notice));
     std::string suffix = config.device_port.empty() ? std::string(" (détection auto)")
                                                     : fmt::format(" (port fixé : {})", config.device_port);
     log::info(target, "[init] MCF VID:PID = {}:{}{}", config.device_vid, config.device_pid, suffix);
@@ -53,7 +54,7 @@ Task<int> run_driver() {
     log::init_logging();
     const DriverConfig& config = driver_config();
     log_banner();
-    log_init_lines(kTarget, config);
+    log_init_lines(kTarget, config, config_notices());
 
     // Before the router is built and the port bound, so it runs even when
     // the bind fails.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "runtime/task.hpp"
 
@@ -14,8 +15,9 @@ void log_banner();
 // The three banner lines with the given target, the version followed by `edition`.
 void log_banner(std::string_view target, std::string_view edition);
 
+// A warning for each setting the loader passed over or replaced, then
 // "[init] MCF VID:PID = ..." and, with the simulated MCF, its warning.
-void log_init_lines(std::string_view target, const DriverConfig& config);
+void log_init_lines(std::string_view target, const DriverConfig& config, const std::vector<ConfigNotice>& notices);
 
 // In cloud mode, starts the cloud link as a task of its own on the calling
 // task's executor (its handle dropped): it runs until the runtime shuts down,

@@ -83,11 +83,12 @@ ServiceRunParts service_run_parts() {
 Task<void> run_driver_service(StopReceiver stop) {
     // Named first: see spawn_blocking.
     ServiceRunParts parts = service_run_parts();
-    co_await run_driver_service(std::move(stop), driver_config(), std::move(parts));
+    co_await run_driver_service(std::move(stop), driver_config(), std::move(parts), config_notices());
 }
 
-Task<void> run_driver_service(StopReceiver stop, DriverConfig config, ServiceRunParts parts) {
-    log_init_lines(kTarget, config);
+Task<void> run_driver_service(StopReceiver stop, DriverConfig config, ServiceRunParts parts,
+                              std::vector<ConfigNotice> notices) {
+    log_init_lines(kTarget, config, notices);
 
     // Before the router is built and the port bound; it keeps running until
     // the runtime is shut down, also when the bind fails.

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "runtime/task.hpp"
 
@@ -30,12 +31,14 @@ struct ServiceRunParts {
 };
 ServiceRunParts service_run_parts();
 
-// Starts the driver (start-up lines, the cloud link in cloud mode, router,
-// bind) and serves while it waits on `stop`, which it owns from then on.
-// Completes only after a receive on `stop` has completed: at once when
-// the stop comes while serving (the listening socket is closed first); after
-// the server's end or a bind failure, once the stop comes. Never fails.
+// Starts the driver (start-up lines with the loader's `notices`, the cloud
+// link in cloud mode, router, bind) and serves while it waits on `stop`, which
+// it owns from then on. Completes only after a receive on `stop` has
+// completed: at once when the stop comes while serving (the listening socket
+// is closed first); after the server's end or a bind failure, once the stop
+// comes. Never fails.
 Task<void> run_driver_service(StopReceiver stop);
-Task<void> run_driver_service(StopReceiver stop, DriverConfig config, ServiceRunParts parts);
+Task<void> run_driver_service(StopReceiver stop, DriverConfig config, ServiceRunParts parts,
+                              std::vector<ConfigNotice> notices = {});
 
 }  // namespace norvex

@@ -2,21 +2,13 @@
 // preflight and of every other answer.
 #include "http/cors.hpp"
 
-#include <algorithm>
+#include "base/unicode_text.hpp"
 
 namespace norvex::http {
 
 namespace {
 
 constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
-
-// Bytes that a header value cannot hold; TAB and bytes from 0x80 up are allowed.
-bool valid_header_value(std::string_view text) {
-    return std::none_of(text.begin(), text.end(), [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return (c < 0x20 && c != 0x09) || c == 0x7F;
-    });
-}
 
 }  // namespace
 
@@ -25,7 +17,7 @@ CorsPolicy CorsPolicy::from(const std::vector<std::string>& configured) {
     if (configured.empty()) return policy;
     policy.any_origin_ = false;
     for (const auto& entry : configured) {
-        if (!valid_header_value(entry)) continue;
+        if (text::has_header_control(entry)) continue;
         if (entry == "*") {
             policy.any_origin_ = true;
             policy.origins_.clear();

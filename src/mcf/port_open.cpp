@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "base/number_text.hpp"
 #include "base/unicode_text.hpp"
 #include "mcf/frame.hpp"
 
@@ -121,26 +120,3 @@ Result<std::vector<SerialPortEntry>> list_serial_ports_with(const PortSystem& sy
 }
 
 }  // namespace norvex::detail
-
-namespace norvex {
-
-std::optional<std::string> normalize_usb_id(std::string_view text) {
-    std::string_view s = text::trim(text);
-    if (s.empty()) return std::nullopt;
-    while (s.starts_with("0x")) s.remove_prefix(2);
-    while (s.starts_with("0X")) s.remove_prefix(2);
-    s = text::trim(s);
-    if (s.empty()) return std::nullopt;
-    if (s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (char c : s) {
-        const int d = hex_digit_value(c);
-        if (d < 0) return std::nullopt;
-        value = value * 16 + static_cast<unsigned>(d);
-        if (value > 0xFFFF) return std::nullopt;
-    }
-    return fmt::format("{:04X}", value);
-}
-
-}  // namespace norvex

@@ -33,9 +33,6 @@ struct SerialPortEntry {
     bool operator==(const SerialPortEntry&) const = default;
 };
 
-// A configured USB id as four upper-case hex digits; nothing when it does not read.
-std::optional<std::string> normalize_usb_id(std::string_view text);
-
 namespace detail {
 
 using PortList = Expected<std::vector<PortRecord>, PortError>;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "config/config.hpp"
 #include "base/environment.hpp"
@@ -25,7 +26,7 @@ struct DotenvCase {
     std::string text;
     Env env;  // the process environment seen by "$" substitution
     Pairs pairs;
-    std::optional<std::size_t> stop;
+    std::optional<DotenvFault> stop;
 };
 
 TEST(Dotenv, LinesGivePairsInOrderAndStopAtTheFirstBadLine) {
@@ -63,38 +64,43 @@ TEST(Dotenv, LinesGivePairsInOrderAndStopAtTheFirstBadLine) {
         {"non-ASCII values", "A=caf\xC3\xA9\n", {}, {{"A", "caf\xC3\xA9"}}, {}},
         {"other white space inside a value and closing it", "A=a\xC2\xA0\xC2\xA0" "b\r\r\nB=c\v\xC2\xA0 \t# note\nC=d\r\v \n",
          {}, {{"A", "a\xC2\xA0\xC2\xA0" "b"}, {"B", "c\v\xC2\xA0"}, {"C", "d"}}, {}},
+        {"origin list quoted", "DRIVER_CORS_ORIGINS=\"https://a.example, http://localhost:3000\"\nMCF_MOCK=1\n", {},
+         {{"DRIVER_CORS_ORIGINS", "https://a.example, http://localhost:3000"}, {"MCF_MOCK", "1"}}, {}},
         // Malformed lines: the pairs before stay, nothing after is read.
-        {"text after a blank", "A=1\nB=a b\nC=3\n", {}, {{"A", "1"}}, 2},
-        {"key starting with a digit", "A=1\n1A=2\n", {}, {{"A", "1"}}, 2},
-        {"key with a dash", "A-B=1\n", {}, {}, 1},
-        {"missing =", "A=1\nB\nC=3\n", {}, {{"A", "1"}}, 2},
-        {"export alone", "export\n", {}, {}, 1},
-        {"unknown escape", "A=1\nB=\\q\n", {}, {{"A", "1"}}, 2},
-        {"unknown escape in double quotes", "B=\"\\t\"\n", {}, {}, 1},
-        {"backslash at the end of the line", "A=x\\\nB=1\n", {}, {}, 1},
-        {"backslash at the end of the text", "A=x\\", {}, {}, 1},
-        {"unclosed double quote", "A=1\n\nB=\"abc\nC=3\n", {}, {{"A", "1"}}, 3},
-        {"unclosed single quote", "A='abc", {}, {}, 1},
-        {"unclosed brace", "A=1\nB=${X\nC=3\n", {}, {{"A", "1"}}, 2},
-        {"unclosed brace in quotes", "B=\"${X\"\n", {}, {}, 1},
-        {"stop after a multi-line value", "A=\"1\n2\"\nB=x y\n", {}, {{"A", "1\n2"}}, 3},
-        {"line that is not UTF-8", "A=1\nB=\xFF\nC=3\n", {}, {{"A", "1"}}, 2},
-        {"encoded surrogate is not UTF-8", "A=1\nB=\xED\xA0\x80\n", {}, {{"A", "1"}}, 2},
-        {"quote open across a bad line", "A=\"x\ny\xC0\"\n", {}, {}, 1},
-        {"bad line after a comment", "A=1\n# \xFF\n", {}, {{"A", "1"}}, 2},
+        {"origin list unquoted", "DRIVER_CORS_ORIGINS=https://a.example, http://localhost:3000\nMCF_MOCK=1\n", {}, {},
+         DotenvFault{1, DotenvStop::TextAfterBlank}},
+        {"text after a blank", "A=1\nB=a b\nC=3\n", {}, {{"A", "1"}}, DotenvFault{2, DotenvStop::TextAfterBlank}},
+        {"key starting with a digit", "A=1\n1A=2\n", {}, {{"A", "1"}}, DotenvFault{2, DotenvStop::KeyOrEquals}},
+        {"key with a dash", "A-B=1\n", {}, {}, DotenvFault{1, DotenvStop::KeyOrEquals}},
+        {"missing =", "A=1\nB\nC=3\n", {}, {{"A", "1"}}, DotenvFault{2, DotenvStop::KeyOrEquals}},
+        {"export alone", "export\n", {}, {}, DotenvFault{1, DotenvStop::KeyOrEquals}},
+        {"unknown escape", "A=1\nB=\\q\n", {}, {{"A", "1"}}, DotenvFault{2, DotenvStop::BadEscape}},
+        {"unknown escape in double quotes", "B=\"\\t\"\n", {}, {}, DotenvFault{1, DotenvStop::BadEscape}},
+        {"backslash at the end of the line", "A=x\\\nB=1\n", {}, {}, DotenvFault{1, DotenvStop::BadEscape}},
+        {"backslash at the end of the text", "A=x\\", {}, {}, DotenvFault{1, DotenvStop::BadEscape}},
+        {"unclosed double quote", "A=1\n\nB=\"abc\nC=3\n", {}, {{"A", "1"}}, DotenvFault{3, DotenvStop::UnclosedQuote}},
+        {"unclosed single quote", "A='abc", {}, {}, DotenvFault{1, DotenvStop::UnclosedQuote}},
+        {"unclosed brace", "A=1\nB=${X\nC=3\n", {}, {{"A", "1"}}, DotenvFault{2, DotenvStop::UnclosedBrace}},
+        {"unclosed brace in quotes", "B=\"${X\"\n", {}, {}, DotenvFault{1, DotenvStop::UnclosedBrace}},
+        {"stop after a multi-line value", "A=\"1\n2\"\nB=x y\n", {}, {{"A", "1\n2"}}, DotenvFault{3, DotenvStop::TextAfterBlank}},
+        {"line that is not UTF-8", "A=1\nB=\xFF\nC=3\n", {}, {{"A", "1"}}, DotenvFault{2, DotenvStop::NotUtf8}},
+        {"encoded surrogate is not UTF-8", "A=1\nB=\xED\xA0\x80\n", {}, {{"A", "1"}}, DotenvFault{2, DotenvStop::NotUtf8}},
+        {"quote open across a bad line", "A=\"x\ny\xC0\"\n", {}, {}, DotenvFault{1, DotenvStop::UnclosedQuote}},
+        {"bad line after a comment", "A=1\n# \xFF\n", {}, {{"A", "1"}}, DotenvFault{2, DotenvStop::NotUtf8}},
     };
     for (const auto& c : cases) {
         Pairs got;
-        const auto stop = parse_dotenv(
+        const auto read = parse_dotenv(
             c.text,
             [&](const std::string& name) -> std::optional<std::string> {
                 const auto it = c.env.find(name);
                 if (it == c.env.end()) return std::nullopt;
                 return it->second;
             },
-            [&](const std::string& k, const std::string& v) { got.emplace_back(k, v); });
+            [&](const std::string& k, const std::string& v, std::size_t) { got.emplace_back(k, v); });
         EXPECT_EQ(got, c.pairs) << c.name;
-        EXPECT_EQ(stop.ok() ? std::nullopt : std::optional<std::size_t>(stop.error().line), c.stop) << c.name;
+        EXPECT_EQ(read.stop, c.stop) << c.name;
+        EXPECT_TRUE(read.too_long.empty()) << c.name;
     }
 }
 
@@ -240,6 +246,71 @@ TEST(ConfigKeys, CorsOriginsSplitTrimmedEmptiesDropped) {
         {" , ,, ", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(config_of({{"DRIVER_CORS_ORIGINS", c.text}}).cors_origins, c.origins) << c.text;
+}
+
+// A value replaced by its default, or one that cannot serve, is noted with
+// the key and the value as written; a value the driver takes is not.
+TEST(ConfigKeys, ValuesThatDoNotServeAreNoted) {
+    struct Case {
+        Env env;
+        std::vector<std::string> notes;  // as logged, after "[init] "
+    } const cases[] = {
+        {{{"DEVICE_BAUD", "9600"}, {"DRIVER_PORT", "+65535"}, {"MCF_MOCK", "1"}, {"DRIVER_MODE", "CLOUD"},
+          {"DEVICE_VID", "0x03eb"}, {"DEVICE_PID", " 6119 "}, {"DRIVER_CORS_ORIGINS", "http://a\tb, ,"}},
+         {}},
+        {{{"DEVICE_BAUD", "0"}, {"DRIVER_PORT", "0"}, {"MCF_MOCK", "true"}, {"DRIVER_MODE", "Local"},
+          {"DEVICE_VID", "ffff"}, {"DEVICE_PID", "0"}},
+         {}},
+        {{{"MCF_MOCK", "0"}, {"DRIVER_MODE", ""}}, {}},
+        {{{"MCF_MOCK", "false"}}, {}},
+        {{{"MCF_MOCK", ""}}, {}},
+        {{{"DRIVER_PORT", "80a"}},
+         {"DRIVER_PORT=\"80a\" n'est pas un nombre décimal valide : valeur par défaut 38917 utilisée"}},
+        {{{"DRIVER_PORT", "65536"}, {"DEVICE_BAUD", "4294967296"}},
+         {"DEVICE_BAUD=\"4294967296\" n'est pas un nombre décimal valide : valeur par défaut 115200 utilisée",
+          "DRIVER_PORT=\"65536\" n'est pas un nombre décimal valide : valeur par défaut 38917 utilisée"}},
+        {{{"DEVICE_BAUD", "fast"}},
+         {"DEVICE_BAUD=\"fast\" n'est pas un nombre décimal valide : valeur par défaut 115200 utilisée"}},
+        {{{"DEVICE_BAUD", "9600 "}, {"DRIVER_PORT", ""}},
+         {"DEVICE_BAUD=\"9600 \" n'est pas un nombre décimal valide : valeur par défaut 115200 utilisée",
+          "DRIVER_PORT=\"\" n'est pas un nombre décimal valide : valeur par défaut 38917 utilisée"}},
+        {{{"MCF_MOCK", "TRUE"}},
+         {"MCF_MOCK=\"TRUE\" non reconnu (1, true, 0 ou false attendu) : simulation désactivée, le MCF réel sera "
+          "utilisé"}},
+        {{{"MCF_MOCK", " 1"}},
+         {"MCF_MOCK=\" 1\" non reconnu (1, true, 0 ou false attendu) : simulation désactivée, le MCF réel sera "
+          "utilisé"}},
+        {{{"DRIVER_MODE", "clod"}}, {"DRIVER_MODE=\"clod\" non reconnu (local ou cloud attendu) : mode local utilisé"}},
+        {{{"DRIVER_MODE", " cloud"}},
+         {"DRIVER_MODE=\" cloud\" non reconnu (local ou cloud attendu) : mode local utilisé"}},
+        {{{"DRIVER_CORS_ORIGINS", "http://a, http://b\x01" "c,http://d\x7F"}},
+         {"DRIVER_CORS_ORIGINS : l'origine \"http://b\x01" "c\" contient un caractère de contrôle et est ignorée",
+          "DRIVER_CORS_ORIGINS : l'origine \"http://d\x7F\" contient un caractère de contrôle et est ignorée"}},
+        {{{"DEVICE_VID", "03EG"}, {"DEVICE_PID", "10000"}},
+         {"DEVICE_VID=\"03EG\" n'est pas un identifiant hexadécimal jusqu'à FFFF : aucun port ne sera trouvé par "
+          "cet identifiant",
+          "DEVICE_PID=\"10000\" n'est pas un identifiant hexadécimal jusqu'à FFFF : aucun port ne sera trouvé par "
+          "cet identifiant"}},
+        {{{"DEVICE_VID", ""}},
+         {"DEVICE_VID=\"\" n'est pas un identifiant hexadécimal jusqu'à FFFF : aucun port ne sera trouvé par cet "
+          "identifiant"}},
+        // Upper-cased as detection sees it: the "ff" ligature becomes "FF".
+        {{{"DEVICE_VID", "\xEF\xAC\x80"}}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ConfigNotice> notices;
+        config_from(
+            [&](const std::string& name) -> std::optional<std::string> {
+                const auto it = c.env.find(name);
+                if (it == c.env.end()) return std::nullopt;
+                return it->second;
+            },
+            notices);
+        std::vector<std::string> notes;
+        for (const auto& n : notices) notes.push_back(describe(n));
+        const std::string shown = c.env.empty() ? "" : c.env.begin()->first + "=" + c.env.begin()->second;
+        EXPECT_EQ(notes, c.notes) << shown;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -409,27 +480,118 @@ TEST_F(LoadConfig, ValueLengthLimit) {
             const char* name;
             std::string dotenv;
             std::string config;
+            std::size_t line;  // the line passed over, when it is
         } const cases[] = {
-            {"written in the working-directory file", "NORVEX_TEST_A=" + value + "\nDEVICE_PORT=COM7\n", ""},
+            {"written in the working-directory file", "\nNORVEX_TEST_A=" + value + "\nDEVICE_PORT=COM7\n", "", 2},
             {"built by substitution", "NORVEX_TEST_B=" + value.substr(1) + "\nNORVEX_TEST_A=${NORVEX_TEST_B}v\nDEVICE_PORT=COM7\n",
-             ""},
-            {"quoted over two lines", "NORVEX_TEST_A=\"" + value.substr(2) + "\nv\"\nDEVICE_PORT=COM7\n", ""},
-            {"written in the configuration file", "", "NORVEX_TEST_A=" + value + "\nDEVICE_PORT=COM7\n"},
+             "", 2},
+            {"quoted over two lines", "NORVEX_TEST_A=\"" + value.substr(2) + "\nv\"\nDEVICE_PORT=COM7\n", "", 1},
+            {"written in the configuration file", "", "# a\nNORVEX_TEST_A=" + value + "\nDEVICE_PORT=COM7\n", 2},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(::testing::Message() << c.name << ", " << length << " characters");
             for (const char* name : {"NORVEX_TEST_A", "NORVEX_TEST_B", "DEVICE_PORT"}) env::unset(name);
             cwd_.change_to(work_dir(c.dotenv));
             write_config_file(c.config);
-            const DriverConfig config = load_config();
+            const LoadedConfig loaded = load_config_with_notices();
             const auto got = env::get("NORVEX_TEST_A");
             EXPECT_EQ(got.has_value(), fits);
             if (got && fits) {
                 EXPECT_EQ(got->size(), length);
             }
-            EXPECT_EQ(config.device_port, "COM7") << "the line after it";
+            EXPECT_EQ(loaded.config.device_port, "COM7") << "the line after it";
+            using Noted = std::vector<std::pair<ConfigNotice::Kind, std::size_t>>;
+            Noted noted, expected;
+            for (const auto& n : loaded.notices) noted.emplace_back(n.kind, n.line);
+            if (!fits) expected.emplace_back(ConfigNotice::Kind::LineTooLong, c.line);
+            EXPECT_EQ(noted, expected);
         }
     }
+}
+
+// What either file passes over is noted by the file's path and the line's
+// number, never with the line's text; the key values come after.
+TEST_F(LoadConfig, WhatTheFilesPassOverIsNotedByLine) {
+    const auto work = work_dir("DEVICE_PORT=COM1\nNORVEX_TEST_BAD=a\0b\n\nDRIVER_API_KEY=s3cr3t key\nMCF_MOCK=1\n"s);
+    write_config_file("DEVICE_PID=abcd\nNORVEX_TEST_A=x\0y\nNORVEX_TEST_C="s + std::string(kLongestValue + 1, 'k') +
+                      "\nNORVEX_TEST_B=ok\nMCF_MOCK=yes\n");
+    cwd_.change_to(work);
+    const LoadedConfig loaded = load_config_with_notices();
+    EXPECT_EQ(loaded.config.device_port, "COM1");
+    EXPECT_EQ(loaded.config.device_pid, "ABCD");
+    EXPECT_EQ(env::get("NORVEX_TEST_B"), "ok");
+    EXPECT_EQ(loaded.config.api_key, "") << "the line where reading stopped is not applied";
+    EXPECT_FALSE(loaded.config.mcf_mock);
+
+    using Kind = ConfigNotice::Kind;
+    const std::string dotenv = test::utf8_of(work / ".env"), config = *config_file_path();
+    const std::vector<std::tuple<Kind, std::string, std::size_t>> expected = {
+        {Kind::LineWithNul, dotenv, 2}, {Kind::ReadingStopped, dotenv, 4}, {Kind::LineWithNul, config, 2},
+        {Kind::LineTooLong, config, 3}, {Kind::MockNotRead, "", 0},
+    };
+    std::vector<std::tuple<Kind, std::string, std::size_t>> noted;
+    for (const auto& n : loaded.notices) {
+        noted.emplace_back(n.kind, n.file, n.line);
+        EXPECT_EQ(describe(n).find("s3cr3t"), std::string::npos) << describe(n);
+    }
+    EXPECT_EQ(noted, expected);
+    ASSERT_EQ(loaded.notices.size(), expected.size());
+    EXPECT_EQ(loaded.notices[1].stop, DotenvStop::TextAfterBlank);
+}
+
+// Good files give no notice, and neither does a configuration file that is
+// not there.
+TEST_F(LoadConfig, NothingNotedForFilesThatRead) {
+    cwd_.change_to(work_dir("DRIVER_CORS_ORIGINS=\"https://a.example, http://b\"\nMCF_MOCK=1\nDEVICE_BAUD=9600\n"));
+    write_config_file("DRIVER_MODE=cloud\nDRIVER_PORT=38917\nMCF_MOCK=false\n");
+    EXPECT_EQ(load_config_with_notices().notices, std::vector<ConfigNotice>{});
+    std::filesystem::remove(test::path_of(*config_file_path()));
+    EXPECT_EQ(load_config_with_notices().notices, std::vector<ConfigNotice>{});
+}
+
+// The lines of file notices, as the runs log them after "[init] ".
+TEST(ConfigNotices, FileNoticesNameTheFileAndTheLine) {
+    using Kind = ConfigNotice::Kind;
+    const auto notice = [](Kind kind, std::size_t line, DotenvStop stop = DotenvStop::KeyOrEquals,
+                           files::ReadFault fault = {}) {
+        ConfigNotice n;
+        n.kind = kind;
+        n.file = "/srv/.env";
+        n.line = line;
+        n.stop = stop;
+        n.fault = fault;
+        return n;
+    };
+    const std::pair<ConfigNotice, const char*> cases[] = {
+        {notice(Kind::ReadingStopped, 3, DotenvStop::TextAfterBlank),
+         "Fichier /srv/.env, ligne 3 : texte après un blanc dans une valeur sans guillemets (mettez-la entre "
+         "guillemets) ; cette ligne et toutes les suivantes sont ignorées"},
+        {notice(Kind::ReadingStopped, 1, DotenvStop::NotUtf8),
+         "Fichier /srv/.env, ligne 1 : texte qui n'est pas en UTF-8 ; cette ligne et toutes les suivantes sont "
+         "ignorées"},
+        {notice(Kind::ReadingStopped, 2, DotenvStop::KeyOrEquals),
+         "Fichier /srv/.env, ligne 2 : clé invalide ou « = » manquant ; cette ligne et toutes les suivantes sont "
+         "ignorées"},
+        {notice(Kind::ReadingStopped, 2, DotenvStop::BadEscape),
+         "Fichier /srv/.env, ligne 2 : barre oblique inverse devant un caractère qu'elle n'échappe pas ; cette "
+         "ligne et toutes les suivantes sont ignorées"},
+        {notice(Kind::ReadingStopped, 2, DotenvStop::UnclosedQuote),
+         "Fichier /srv/.env, ligne 2 : guillemet jamais fermé ; cette ligne et toutes les suivantes sont ignorées"},
+        {notice(Kind::ReadingStopped, 2, DotenvStop::UnclosedBrace),
+         "Fichier /srv/.env, ligne 2 : « ${ » sans « } » sur la ligne ; cette ligne et toutes les suivantes sont "
+         "ignorées"},
+        {notice(Kind::LineTooLong, 7), "Fichier /srv/.env, ligne 7 ignorée : valeur trop longue pour l'environnement"},
+        {notice(Kind::LineWithNul, 8), "Fichier /srv/.env, ligne 8 ignorée : caractère NUL dans la clé ou la valeur"},
+        {notice(Kind::FileNotUtf8, 12), "Fichier /srv/.env ignoré en entier : la ligne 12 n'est pas en UTF-8"},
+        {notice(Kind::FileUnreadable, 0, {}, {files::ReadFault::Kind::NotAFile}),
+         "Fichier /srv/.env illisible (ce n'est pas un fichier) : aucun de ses réglages n'est appliqué"},
+        {notice(Kind::FileUnreadable, 0, {}, {files::ReadFault::Kind::Unreadable, 13}),
+         "Fichier /srv/.env illisible (lecture impossible, erreur système 13) : aucun de ses réglages n'est "
+         "appliqué"},
+        {notice(Kind::FileUnreadable, 0, {}, {files::ReadFault::Kind::TooLarge}),
+         "Fichier /srv/.env illisible (trop volumineux) : aucun de ses réglages n'est appliqué"},
+    };
+    for (const auto& [n, text] : cases) EXPECT_EQ(describe(n), text);
 }
 
 // Each line doubles the one before it: the lines past the limit are skipped
@@ -462,12 +624,18 @@ TEST_F(LoadConfig, DoublingSubstitutionsStopAtTheLimit) {
     }
 }
 
-TEST_F(LoadConfig, ConfigurationFileThatIsNotUtf8IsIgnoredWhole) {
-    write_config_file("DEVICE_PORT=COM4\nDEVICE_VID=\xFF\n");
+TEST_F(LoadConfig, ConfigurationFileThatIsNotUtf8IsIgnoredWholeAndNoted) {
+    // "é" as Latin-1 on the second line.
+    write_config_file("DEVICE_PORT=COM4\r\nDRIVER_HOST=caf\xE9\r\nDEVICE_VID=abcd\r\n");
     cwd_.change_to(work_dir());
-    const DriverConfig c = load_config();
-    EXPECT_EQ(c.device_port, "");
-    EXPECT_EQ(c.device_vid, "03EB");
+    const LoadedConfig loaded = load_config_with_notices();
+    EXPECT_EQ(loaded.config.device_port, "");
+    EXPECT_EQ(loaded.config.device_vid, "03EB");
+    ConfigNotice expected;
+    expected.kind = ConfigNotice::Kind::FileNotUtf8;
+    expected.file = *config_file_path();
+    expected.line = 2;
+    EXPECT_EQ(loaded.notices, std::vector<ConfigNotice>{expected});
 }
 
 TEST_F(LoadConfig, NoConfigurationFileWithoutProgramData) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -49,17 +50,24 @@ TEST_F(LoadConfigPosix, ValueThatIsNotUtf8CountsAsUnset) {
 }
 
 // Nothing at either file's path stops the loading: what is not a regular
-// file, or fails to read once open, is passed over and the other file applies.
-TEST_F(LoadConfigPosix, FilesThatCannotBeReadArePassedOver) {
+// file, or fails to read once open, is passed over and the other file
+// applies. A configuration file that cannot be read is noted; the search for
+// the working directory's .env goes on past what is not a regular file.
+TEST_F(LoadConfigPosix, FilesThatCannotBeReadArePassedOverAndNoted) {
     namespace fs = std::filesystem;
+    using Fault = files::ReadFault;
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
+        Fault fault;
+        bool dotenv_noted;  // the working directory's search stops at it
     } const cases[] = {
-        {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
-        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
-        {"a read error after the open", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, {Fault::Kind::NotAFile}, false},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, {Fault::Kind::NotAFile},
+         false},
+        {"a device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, {Fault::Kind::NotAFile}, false},
+        {"a read error after the open", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); },
+         {Fault::Kind::Unreadable, EIO}, true},
     };
     const fs::path config_path = test::path_of(*config_file_path());
     const fs::path work = work_dir();
@@ -70,14 +78,23 @@ TEST_F(LoadConfigPosix, FilesThatCannotBeReadArePassedOver) {
         fs::remove_all(config_path);
         test::write_file(work / ".env", "DEVICE_PORT=COM1\n");
         c.make(config_path);
-        EXPECT_EQ(load_config().device_port, "COM1") << "at the configuration file's path";
+        const LoadedConfig at_config = load_config_with_notices();
+        EXPECT_EQ(at_config.config.device_port, "COM1") << "at the configuration file's path";
+        ConfigNotice expected;
+        expected.kind = ConfigNotice::Kind::FileUnreadable;
+        expected.file = *config_file_path();
+        expected.fault = c.fault;
+        EXPECT_EQ(at_config.notices, std::vector<ConfigNotice>{expected});
 
         env::unset("DEVICE_PORT");
         fs::remove_all(config_path);
         write_config_file("DEVICE_VID=abcd\n");
         fs::remove(work / ".env");
         c.make(work / ".env");
-        EXPECT_EQ(load_config().device_vid, "ABCD") << "at the working directory's .env";
+        const LoadedConfig at_dotenv = load_config_with_notices();
+        EXPECT_EQ(at_dotenv.config.device_vid, "ABCD") << "at the working directory's .env";
+        expected.file = test::utf8_of(work / ".env");
+        EXPECT_EQ(at_dotenv.notices, c.dotenv_noted ? std::vector<ConfigNotice>{expected} : std::vector<ConfigNotice>{});
         fs::remove_all(work / ".env");
     }
 }

@@ -176,10 +176,11 @@ protected:
         return parts;
     }
 
-    void start(ServiceRunParts parts) {
+    void start(ServiceRunParts parts, std::vector<ConfigNotice> notices = {}) {
         auto done = std::make_shared<std::promise<void>>();
         finished = done->get_future();
-        asio::co_spawn(runtime.io(), run_driver_service(std::move(receiver), config, std::move(parts)),
+        asio::co_spawn(runtime.io(),
+                       run_driver_service(std::move(receiver), config, std::move(parts), std::move(notices)),
                        [done](std::exception_ptr) { done->set_value(); });
     }
 
@@ -219,6 +220,32 @@ TEST_F(ServiceRun, StopWhileServingClosesTheListenerThenReturns) {
                   "INFO norvex_driver::service: [init] MCF VID:PID = 03EB:6119 (port fixé : COM3)",
                   "WARN norvex_driver::service: [init] MCF_MOCK actif — communications série simulées",
                   kStartLine, kStopWhileServing}));
+}
+
+// What the loader passed over comes first, one warning each, before the
+// lines of what it took.
+TEST_F(ServiceRun, LoaderNoticesAreWarnedBeforeTheInitLine) {
+    ConfigNotice baud;
+    baud.kind = ConfigNotice::Kind::NumberNotRead;
+    baud.key = "DEVICE_BAUD";
+    baud.value = "fast";
+    baud.taken = "115200";
+    ConfigNotice stopped;
+    stopped.kind = ConfigNotice::Kind::ReadingStopped;
+    stopped.file = "C:\\shop\\.env";
+    stopped.line = 2;
+    stopped.stop = DotenvStop::TextAfterBlank;
+    sender.send();
+    start(real_serve(), {stopped, baud});
+    ASSERT_TRUE(completes(finished));
+    EXPECT_EQ(capture.lines(),
+              (std::vector<std::string>{
+                  "WARN norvex_driver::service: [init] Fichier C:\\shop\\.env, ligne 2 : texte après un blanc dans "
+                  "une valeur sans guillemets (mettez-la entre guillemets) ; cette ligne et toutes les suivantes sont "
+                  "ignorées",
+                  "WARN norvex_driver::service: [init] DEVICE_BAUD=\"fast\" n'est pas un nombre décimal valide : "
+                  "valeur par défaut 115200 utilisée",
+                  kInitLine, kStartLine, kStopWhileServing}));
 }
 
 TEST_F(ServiceRun, TheRunKeepsItsOwnConfigurationAndStopReceiver) {
