@@ -71,10 +71,35 @@ TEST_F(LoadConfigWin, ValueLengthCountsUtf16Units) {
     EXPECT_EQ(c.device_vid, "ABCD");
 }
 
-TEST_F(LoadConfigWin, FolderAtTheConfigurationFilePathIsPassedOver) {
-    std::filesystem::create_directories(test::path_of(*config_file_path()));
+// What stands at the configuration file's path and cannot be read is passed
+// over and noted; a missing file or folder is not.
+TEST_F(LoadConfigWin, ConfigurationFileThatCannotBeReadIsPassedOverAndNoted) {
+    using Fault = files::ReadFault;
+    const auto path = test::path_of(*config_file_path());
     cwd_.change_to(work_dir("DEVICE_PORT=COM1\n"));
-    EXPECT_EQ(load_config().device_port, "COM1");
+    const auto noted = [&] {
+        const LoadedConfig loaded = load_config_with_notices();
+        EXPECT_EQ(loaded.config.device_port, "COM1");
+        std::vector<Fault> faults;
+        for (const auto& n : loaded.notices) {
+            EXPECT_EQ(n.kind, ConfigNotice::Kind::FileUnreadable);
+            EXPECT_EQ(n.file, *config_file_path());
+            faults.push_back(n.fault);
+        }
+        return faults;
+    };
+    EXPECT_EQ(noted(), std::vector<Fault>{}) << "no folder";
+
+    std::filesystem::create_directories(path);
+    EXPECT_EQ(noted(), std::vector<Fault>{Fault{Fault::Kind::NotAFile}}) << "a folder";
+    std::filesystem::remove(path);
+
+    write_config_file("DEVICE_PORT=COM9\n");
+    HANDLE holder = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(noted(), std::vector<Fault>{(Fault{Fault::Kind::Unreadable, ERROR_SHARING_VIOLATION})})
+        << "held without sharing";
+    ::CloseHandle(holder);
 }
 
 TEST_F(LoadConfigWin, NonAsciiProgramDataFolder) {

@@ -31,6 +31,9 @@ for line in \
   grep -qF -- "$line" "$log" || fail "missing start-up line: $line"
 done
 grep -qF "═══════════════════════════════════════════════" "$log" || fail "missing banner rule"
+# Good settings: no warning about them beside the simulated MCF's.
+stray=$(grep -F " WARN " "$log" | grep -vF "[init] MCF_MOCK actif")
+[ -z "$stray" ] || fail "warnings with good settings: $stray"
 
 get() { curl -s -o "$work/body" -w '%{http_code}' "$base$1"; }
 

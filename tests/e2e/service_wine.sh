@@ -93,7 +93,8 @@ rm -f "$config_dir/service_crash.log"
 port=$(free_port)
 env_file=$config_dir/.env
 [ -e "$env_file" ] && { env_backup=$work/env.backup; cp -p "$env_file" "$env_backup"; }
-printf 'DRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\n' "$port" >"$env_file"
+# A serial speed that does not read: the service says so in driver.log.
+printf 'DRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\nDEVICE_BAUD=fast\n' "$port" >"$env_file"
 
 # driver.log is appended to at every start: only what this run adds counts.
 log_file=$config_dir/driver.log
@@ -123,6 +124,9 @@ for line in \
   grep -qF -- "$line" "$log" || fail "driver.log lacks: $line"
 done
 [ "$(grep -cF "(Windows Service)" "$log")" = 1 ] || fail "not exactly one banner for one start"
+baud_warning='WARN norvex_driver::service: [init] DEVICE_BAUD="fast" n'"'"'est pas un nombre décimal valide : valeur par défaut 115200 utilisée'
+grep -A2 -F "(Windows Service)" "$log" | tail -1 | grep -qF "$baud_warning" \
+  || fail "driver.log lacks the warning right after the banner: $baud_warning"
 
 wine_quiet sc stop "$service"
 wait_state 1 30 || fail "the service did not stop (state $(state))"

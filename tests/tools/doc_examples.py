@@ -19,6 +19,17 @@ scripts/wine-run). The examples are read from the fenced blocks of each DOC:
   ```json driver-replies    the driver's reply to the message just before;
                             a message with none must get no reply
   ```json driver-sends      a message the driver sends by itself (PING)
+  ```dotenv working-folder  settings written as the .env of the working folder
+                            of a driver of their own, with none of the driver's
+                            settings in its environment but its port
+  ```dotenv config-file     the same, written as the configuration file
+                            (natively only: under Wine the configuration folder
+                            is the prefix's own, which the service tests use)
+  ```log                    right after a settings block: every "[init]" line
+                            that driver writes, in order, without the time;
+                            the folder of a file it names is set aside
+  The http examples that follow a settings block in the same section are sent
+  to its driver.
 
 With --update the answer and reply blocks are rewritten with what the driver
 gave (to refresh the reference after a deliberate change; read the diff).
@@ -56,8 +67,9 @@ VOLATILE = {"timestamp", "datetime", "last_sync_date", "bill_counter", "total_co
 # ---------------------------------------------------------------------------
 
 class Block:
-    def __init__(self, doc, info, start, end, text):
+    def __init__(self, doc, info, start, end, text, section):
         self.doc, self.info, self.start, self.end, self.text = doc, info, start, end, text
+        self.section = section
         words = info.split()
         self.lang = words[0] if words else ""
         self.tags = [w for w in words[1:] if "=" not in w]
@@ -69,16 +81,18 @@ class Block:
 
 def read_blocks(path):
     lines = open(path, encoding="utf-8").read().split("\n")
-    blocks, i = [], 0
+    blocks, i, section = [], 0, ""
     while i < len(lines):
         m = re.match(r"^```(.*)$", lines[i])
         if m and m.group(1).strip():
             j = i + 1
             while j < len(lines) and lines[j] != "```":
                 j += 1
-            blocks.append(Block(path, m.group(1).strip(), i, j, "\n".join(lines[i + 1:j])))
+            blocks.append(Block(path, m.group(1).strip(), i, j, "\n".join(lines[i + 1:j]), section))
             i = j + 1
         else:
+            if lines[i].startswith("#"):
+                section = lines[i]
             i += 1
     return blocks
 
@@ -93,23 +107,45 @@ class CloudExample:
         self.kind, self.block, self.reply = kind, block, reply
 
 
+class SettingsExample:
+    """A settings file, the start-up lines it gives and the exchanges after it."""
+
+    def __init__(self, block):
+        self.block, self.log, self.http = block, None, []
+        self.place = block.tags[0] if block.tags else ""
+        if self.place not in ("working-folder", "config-file"):
+            raise SystemExit("%s: a dotenv block names working-folder or config-file" % block.where())
+
+
 def examples_of(blocks):
-    http, cloud, upgrade = [], [], None
+    http, cloud, upgrade, settings = [], [], None, []
+    current = None  # the settings block whose section this is
     for n, b in enumerate(blocks):
-        if b.lang == "http" and "upgrade" in b.tags:
+        if current and b.section != current.block.section:
+            current = None
+        if b.lang == "dotenv":
+            current = SettingsExample(b)
+            settings.append(current)
+        elif b.lang == "log":
+            if not current or blocks[n - 1] is not current.block:
+                raise SystemExit("%s: a log block that does not follow a settings block" % b.where())
+            current.log = b
+        elif b.lang == "http" and "upgrade" in b.tags:
             upgrade = b
         elif b.lang == "http" and re.match(r"^[A-Z]+ \S+ HTTP/1\.[01]$", b.text.split("\n", 1)[0]):
             answer = blocks[n + 1] if n + 1 < len(blocks) else None
             if not answer or answer.lang != "http" or not answer.text.startswith("HTTP/1."):
                 raise SystemExit("%s: a request without its answer block" % b.where())
-            http.append(HttpExample(b, answer))
+            if current and b.env:
+                raise SystemExit("%s: a request after a settings block takes its settings from it" % b.where())
+            (current.http if current else http).append(HttpExample(b, answer))
         elif b.lang == "json" and "platform-sends" in b.tags:
             following = blocks[n + 1] if n + 1 < len(blocks) else None
             reply = following if following and "driver-replies" in following.tags else None
             cloud.append(CloudExample("sends", b, reply))
         elif b.lang == "json" and "driver-sends" in b.tags:
             cloud.append(CloudExample("driver", b))
-    return http, cloud, upgrade
+    return http, cloud, upgrade, settings
 
 
 # ---------------------------------------------------------------------------
@@ -159,6 +195,28 @@ def split_answer(text, eol):
     head, _, body = text.partition(eol + eol)
     lines = head.split(eol)
     return lines[0], [tuple(line.split(": ", 1)) for line in lines[1:]], body
+
+
+# The start-up lines name a settings file by its path, which is the test's
+# own folder here and a shop's folder in the reference: only which of the two
+# files it is counts.
+DOC_PATHS = {"config-file": "C:\\ProgramData\\kestrum\\vantrel\\config\\.env", "working-folder": "C:\\shop\\.env"}
+
+
+def init_lines(text):
+    """The "[init]" lines of a driver's output, without the time, with the
+    path of a settings file in the reference's form."""
+    lines = []
+    for line in text.replace("\r\n", "\n").split("\n"):
+        if " [init] " not in line:
+            continue
+        line = re.sub(r"^\d{4}-\d\d-\d\dT[\d:.]+Z\s+", "", line)
+        m = re.search(r"\[init\] Fichier (.+?)(?=, ligne | ignoré | illisible )", line)
+        if m:
+            place = "config-file" if re.search(r"config\\\.env$", m.group(1)) else "working-folder"
+            line = line[:m.start(1)] + DOC_PATHS[place] + line[m.end(1):]
+        lines.append(line)
+    return lines
 
 
 def parse_answer(raw):
@@ -212,10 +270,16 @@ def free_port():
 
 
 class Driver:
-    def __init__(self, binary, windows, settings, work):
+    """A driver of its own, started in `work` with `settings` on top of
+    MCF_MOCK=1 (`mock`) and its port; `program_data` places the configuration
+    file."""
+
+    def __init__(self, binary, windows, settings, work, mock=True, program_data=None):
         self.port = free_port()
         env = {k: v for k, v in os.environ.items() if k not in DRIVER_KEYS}
-        env.update({"MCF_MOCK": "1", "NO_COLOR": "1", "ProgramData": work})
+        env.update({"NO_COLOR": "1", "ProgramData": program_data or work})
+        if mock:
+            env["MCF_MOCK"] = "1"
         env.update(settings)
         env["DRIVER_PORT"] = str(self.port)
         command = [binary, "--driver-only"]
@@ -363,6 +427,46 @@ class Platform(threading.Thread):
 
 # ---------------------------------------------------------------------------
 
+def play_http(driver, examples, failures, updates):
+    for ex in examples:
+        raw = exchange(driver.port, request_bytes(ex.request))
+        updates[ex.answer] = answer_text(raw)
+        why = compare_http(ex, raw)
+        if why:
+            failures.append("%s: %s %s" % (ex.answer.where(), ex.request.text.split("\n")[0], why))
+
+
+def play_settings(binary, windows, example, number, work, failures, updates):
+    """Starts a driver on the example's file; False when it cannot be played here."""
+    if example.place == "config-file" and windows:
+        return False
+    folder = os.path.join(work, "settings-%d" % number)
+    os.makedirs(folder)
+    # The loader drops nothing the file holds: written byte for byte.
+    data = (example.block.text + "\n").encode("utf-8")
+    program_data = os.path.join(folder, "pd") + "/"
+    if example.place == "working-folder":
+        path = os.path.join(folder, ".env")
+    else:
+        os.makedirs(program_data)
+        # On Linux the rest of the path is one file name with backslashes.
+        path = program_data + "kestrum\\vantrel\\config\\.env"
+    with open(path, "wb") as f:
+        f.write(data)
+    driver = Driver(binary, windows, {}, folder, mock=False, program_data=program_data)
+    try:
+        play_http(driver, example.http, failures, updates)
+    finally:
+        driver.stop()
+    if example.log:
+        got = init_lines(driver.output())
+        updates[example.log] = "\n".join(got)
+        if got != example.log.text.split("\n"):
+            failures.append("%s: start-up lines\n  documented %s\n  written    %s"
+                            % (example.log.where(), example.log.text.split("\n"), got))
+    return True
+
+
 def rewrite(updates):
     by_doc = {}
     for block, text in updates.items():
@@ -388,7 +492,7 @@ def main():
         args = args[1:]
     binary, windows, docs = os.path.abspath(args[0]), args[1] == "1", args[2:]
     blocks = [b for doc in docs for b in read_blocks(doc)]
-    http, cloud, upgrade = examples_of(blocks)
+    http, cloud, upgrade, settings_examples = examples_of(blocks)
     if not http or not cloud:
         raise SystemExit("no examples found in %s" % " ".join(docs))
 
@@ -404,18 +508,18 @@ def main():
             groups = {}
             for ex in http:
                 groups.setdefault(tuple(sorted(ex.request.env.items())), []).append(ex)
-            for settings, group in groups.items():
-                driver = Driver(binary, windows, dict(settings), work)
+            for env, group in groups.items():
+                driver = Driver(binary, windows, dict(env), work)
                 try:
-                    for ex in group:
-                        checked += 1
-                        raw = exchange(driver.port, request_bytes(ex.request))
-                        updates[ex.answer] = answer_text(raw)
-                        why = compare_http(ex, raw)
-                        if why:
-                            failures.append("%s: %s %s" % (ex.answer.where(), ex.request.text.split("\n")[0], why))
+                    checked += len(group)
+                    play_http(driver, group, failures, updates)
                 finally:
                     driver.stop()
+            for number, example in enumerate(settings_examples):
+                if play_settings(binary, windows, example, number, work, failures, updates):
+                    checked += 1 + len(example.http)
+                else:
+                    print("not played here: %s (the configuration file)" % example.block.where())
             platform.join(PING_WAIT + 120)
             if platform.is_alive():
                 failures.append("cloud link: the examples did not end")
