@@ -83,21 +83,17 @@ void apply_working_dotenv(EnvironmentFill& fill, std::vector<ConfigNotice>& noti
     const auto text = read_settings_file(*path, file, notices);
     if (!text) return;
     // A line that does not read ends the file there: the pairs before it stay.
-    std::vector<ConfigNotice> unholdable;
-    const DotenvRead read = parse_dotenv(
+    const auto stop = parse_dotenv(
         *text, [&](const std::string& name) { return fill.get(name); },
-        [&](const std::string& key, const std::string& value, std::size_t line) {
-            apply_line(fill, key, value, file, line, unholdable);
+        [&](const std::string& key, const std::optional<std::string>& value, std::size_t line) {
+            if (value)
+                apply_line(fill, key, *value, file, line, notices);
+            else
+                notices.push_back(file_notice(ConfigNotice::Kind::LineTooLong, file, line));
         });
-    // In line order: the lines passed over by the reader and by the environment.
-    for (const std::size_t line : read.too_long)
-        unholdable.push_back(file_notice(ConfigNotice::Kind::LineTooLong, file, line));
-    std::stable_sort(unholdable.begin(), unholdable.end(),
-                     [](const ConfigNotice& a, const ConfigNotice& b) { return a.line < b.line; });
-    notices.insert(notices.end(), unholdable.begin(), unholdable.end());
-    if (read.stop) {
-        ConfigNotice notice = file_notice(ConfigNotice::Kind::ReadingStopped, file, read.stop->line);
-        notice.stop = read.stop->why;
+    if (stop) {
+        ConfigNotice notice = file_notice(ConfigNotice::Kind::ReadingStopped, file, stop->line);
+        notice.stop = stop->why;
         notices.push_back(std::move(notice));
     }
 }

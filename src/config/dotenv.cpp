@@ -55,8 +55,8 @@ public:
     DotenvParser(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply)
         : s_(text), lookup_(lookup), apply_(apply) {}
 
-    // The lines passed over for their length, and where reading stopped.
-    DotenvRead run() {
+    // Where reading stopped, if it did before the end.
+    std::optional<DotenvFault> run() {
         while (pos_ < s_.size()) {
             const std::size_t first_line = line_;
             skip_blanks();
@@ -69,12 +69,9 @@ public:
                 skip_to_line_end();
                 continue;
             }
-            if (!entry()) {
-                read_.stop = DotenvFault{first_line, why_};
-                break;
-            }
+            if (!entry()) return DotenvFault{first_line, why_};
         }
-        return std::move(read_);
+        return std::nullopt;
     }
 
 private:
@@ -157,13 +154,9 @@ private:
         if (pos_ < s_.size()) next_line();
         // A value too long for the environment skips its line; a later "$"
         // of the name still sees that the file gave it one.
-        if (out.too_long()) {
-            file_values_[name] = std::nullopt;
-            read_.too_long.push_back(first_line);
-            return true;
-        }
-        file_values_[name] = out.text();
-        apply_(name, out.text(), first_line);
+        auto& given = file_values_[name];
+        given = out.too_long() ? std::nullopt : std::optional<std::string>(out.text());
+        apply_(name, given, first_line);
         return true;
     }
 
@@ -284,7 +277,6 @@ private:
     std::string_view s_;
     const EnvLookup& lookup_;
     const DotenvApply& apply_;
-    DotenvRead read_;
     DotenvStop why_ = DotenvStop::KeyOrEquals;  // why the last entry failed
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
@@ -293,7 +285,7 @@ private:
 
 }  // namespace
 
-DotenvRead parse_dotenv(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply) {
+std::optional<DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     if (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
 
@@ -306,9 +298,8 @@ DotenvRead parse_dotenv(std::string_view text, const EnvLookup& lookup, const Do
         not_utf8 = DotenvFault{static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
                                DotenvStop::NotUtf8};
     }
-    DotenvRead read = DotenvParser(text, lookup, apply).run();
-    if (!read.stop) read.stop = not_utf8;
-    return read;
+    if (auto stop = DotenvParser(text, lookup, apply).run()) return stop;
+    return not_utf8;
 }
 
 }  // namespace norvex

@@ -29,24 +29,19 @@ struct DotenvFault {
     bool operator==(const DotenvFault&) const = default;
 };
 
-// What reading a working-directory .env file left aside.
-struct DotenvRead {
-    std::vector<std::size_t> too_long;  // lines passed over, their value too long for the environment
-    std::optional<DotenvFault> stop;    // nothing when the whole text was read
-};
-
-// Receives a pair with the (first) line it was written on.
-using DotenvApply = std::function<void(const std::string& key, const std::string& value, std::size_t line)>;
+// Receives a pair with the (first) line it was written on; the value is
+// nothing when it is too long for its variable and the line is passed over.
+using DotenvApply =
+    std::function<void(const std::string& key, const std::optional<std::string>& value, std::size_t line)>;
 
 // Reads the text of a working-directory .env file. `apply` receives each
 // pair in file order; "$NAME" and "${NAME}" take their value from `lookup`,
 // else from the last value the file gave that name before, else nothing.
-// A value longer than its variable can hold (env::max_value_length) is not
-// applied, and its line is passed over; a later "$" of that name makes a
-// value too long as well.
-// Reading ends at the first line that does not read; pairs before it were
-// applied.
-DotenvRead parse_dotenv(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply);
+// A value longer than its variable can hold (env::max_value_length) comes as
+// nothing; a later "$" of that name makes a value too long as well.
+// Reading ends at the first line that does not read, which is returned;
+// pairs before it were applied.
+std::optional<DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply);
 
 // The pairs of the configuration file's text (valid UTF-8), in file order:
 // one "key = value" per line, trimmed, one pair of matching quotes dropped.

@@ -90,17 +90,23 @@ TEST(Dotenv, LinesGivePairsInOrderAndStopAtTheFirstBadLine) {
     };
     for (const auto& c : cases) {
         Pairs got;
-        const auto read = parse_dotenv(
+        std::size_t too_long = 0;
+        const auto stop = parse_dotenv(
             c.text,
             [&](const std::string& name) -> std::optional<std::string> {
                 const auto it = c.env.find(name);
                 if (it == c.env.end()) return std::nullopt;
                 return it->second;
             },
-            [&](const std::string& k, const std::string& v, std::size_t) { got.emplace_back(k, v); });
+            [&](const std::string& k, const std::optional<std::string>& v, std::size_t) {
+                if (v)
+                    got.emplace_back(k, *v);
+                else
+                    ++too_long;
+            });
         EXPECT_EQ(got, c.pairs) << c.name;
-        EXPECT_EQ(read.stop, c.stop) << c.name;
-        EXPECT_TRUE(read.too_long.empty()) << c.name;
+        EXPECT_EQ(stop, c.stop) << c.name;
+        EXPECT_EQ(too_long, 0u) << c.name;
     }
 }
 

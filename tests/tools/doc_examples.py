@@ -442,7 +442,7 @@ def play_settings(binary, windows, example, number, work, failures, updates):
         return False
     folder = os.path.join(work, "settings-%d" % number)
     os.makedirs(folder)
-    # The loader drops nothing the file holds: written byte for byte.
+    # Written as the block shows it, with a line end after its last line.
     data = (example.block.text + "\n").encode("utf-8")
     program_data = os.path.join(folder, "pd") + "/"
     if example.place == "working-folder":
