@@ -98,6 +98,20 @@ void apply_working_dotenv(EnvironmentFill& fill, std::vector<ConfigNotice>& noti
     }
 }
 
+// The key of line 1 without the byte-order mark that the file begins with,
+// when there is one. The reader keeps the mark in the key, as the control
+// panel does, so that line sets a variable no one reads: only a key is lost
+// there, not a blank line or a comment.
+std::optional<std::string> key_behind_mark(std::string_view text, const std::vector<ConfigFileLine>& lines) {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    if (!text.starts_with(kMark) || lines.empty() || lines.front().number != 1) return std::nullopt;
+    std::string_view key = lines.front().pair.first;
+    if (!key.starts_with(kMark)) return std::nullopt;
+    key = text::trim(key.substr(kMark.size()));
+    if (key.empty() || key.front() == '#') return std::nullopt;
+    return std::string(key);
+}
+
 // The configuration file is found through ProgramData as the working
 // directory's file left it.
 void apply_config_file(EnvironmentFill& fill, std::vector<ConfigNotice>& notices) {
@@ -112,7 +126,13 @@ void apply_config_file(EnvironmentFill& fill, std::vector<ConfigNotice>& notices
         notices.push_back(file_notice(ConfigNotice::Kind::FileNotUtf8, file, line));
         return;
     }
-    for (const auto& entry : config_file_lines(*text))
+    const auto lines = config_file_lines(*text);
+    if (auto key = key_behind_mark(*text, lines)) {
+        ConfigNotice notice = file_notice(ConfigNotice::Kind::MarkedFirstKey, file, 1);
+        notice.key = std::move(*key);
+        notices.push_back(std::move(notice));
+    }
+    for (const auto& entry : lines)
         apply_line(fill, entry.pair.first, entry.pair.second, file, entry.number, notices);
 }
 

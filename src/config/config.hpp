@@ -57,6 +57,8 @@ struct ConfigNotice {
         ModeNotRead,       // `value` of DRIVER_MODE: local mode
         CorsEntryDropped,  // `value`: an entry of DRIVER_CORS_ORIGINS holding a control character
         UsbIdNotHex,       // `key`, `value`: no port will be found by this id
+        MarkedFirstKey,    // `file` (the configuration file) begins with a byte-order mark, which
+                           // stays in line 1's key: `key` (without it) is not set
     };
     Kind kind = Kind::FileUnreadable;
     std::string file;  // as the loader opened it

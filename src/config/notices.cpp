@@ -66,6 +66,10 @@ std::string describe(const ConfigNotice& n) {
         return fmt::format("{}=\"{}\" n'est pas un identifiant hexadécimal jusqu'à FFFF : aucun port ne sera "
                            "trouvé par cet identifiant",
                            n.key, n.value);
+    case Kind::MarkedFirstKey:
+        return fmt::format("Fichier {}, ligne 1 ignorée : une marque d'ordre des octets (BOM) précède la clé \"{}\" "
+                           "; enregistrez le fichier en UTF-8 sans BOM",
+                           n.file, n.key);
     }
     return "Réglage ignoré";
 }

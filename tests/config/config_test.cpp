@@ -555,6 +555,52 @@ TEST_F(LoadConfig, NothingNotedForFilesThatRead) {
     EXPECT_EQ(load_config_with_notices().notices, std::vector<ConfigNotice>{});
 }
 
+// A configuration file saved with a byte-order mark is read as before (the
+// mark stays in line 1's key, as the control panel reads it), and a key lost
+// that way is named without its value; the mark elsewhere than before a key
+// costs nothing and says nothing.
+TEST_F(LoadConfig, ByteOrderMarkBeforeTheConfigurationFilesFirstKeyIsNoted) {
+    const std::string mark = "\xEF\xBB\xBF";
+    test::EnvGuard marked({"\xEF\xBB\xBF" "DRIVER_PORT", "\xEF\xBB\xBF" "DRIVER_API_KEY", "\xEF\xBB\xBF" "DEVICE_PORT"});
+    struct Case {
+        const char* name;
+        std::string config;
+        std::string noted_key;  // empty: no notice
+        std::uint16_t driver_port;
+    } const cases[] = {
+        {"a known key on line 1", mark + "DRIVER_PORT=47938\nMCF_MOCK=1\n", "DRIVER_PORT", 38917},
+        {"the cloud key on line 1", mark + "DRIVER_API_KEY=s3cr3t\r\nDRIVER_PORT=47938\r\n", "DRIVER_API_KEY", 47938},
+        {"blanks between the mark and the key", mark + "  DEVICE_PORT = COM7\nDRIVER_PORT=47938\n", "DEVICE_PORT",
+         47938},
+        {"no mark", "DRIVER_PORT=47938\nMCF_MOCK=1\n", "", 47938},
+        {"a comment on line 1", mark + "# DRIVER_PORT=1\nDRIVER_PORT=47938\n", "", 47938},
+        {"a blank line 1", mark + "\nDRIVER_PORT=47938\n", "", 47938},
+        {"no key on line 1", mark + "=1\nDRIVER_PORT=47938\n", "", 47938},
+        {"the mark alone", mark, "", 38917},
+    };
+    cwd_.change_to(work_dir());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : touched()) env::unset(name);
+        for (const char* key : {"DRIVER_PORT", "DRIVER_API_KEY", "DEVICE_PORT"}) env::unset(mark + key);
+        write_config_file(c.config);
+        const LoadedConfig loaded = load_config_with_notices();
+        EXPECT_EQ(loaded.config.driver_port, c.driver_port);
+        EXPECT_EQ(loaded.config.api_key, "");
+        EXPECT_EQ(loaded.config.device_port, "");
+        std::vector<ConfigNotice> expected;
+        if (!c.noted_key.empty()) {
+            expected.emplace_back();
+            expected.back().kind = ConfigNotice::Kind::MarkedFirstKey;
+            expected.back().file = *config_file_path();
+            expected.back().line = 1;
+            expected.back().key = c.noted_key;
+        }
+        EXPECT_EQ(loaded.notices, expected);
+        for (const auto& n : loaded.notices) EXPECT_EQ(describe(n).find("s3cr3t"), std::string::npos);
+    }
+}
+
 // The lines of file notices, as the runs log them after "[init] ".
 TEST(ConfigNotices, FileNoticesNameTheFileAndTheLine) {
     using Kind = ConfigNotice::Kind;
@@ -589,6 +635,13 @@ TEST(ConfigNotices, FileNoticesNameTheFileAndTheLine) {
         {notice(Kind::LineTooLong, 7), "Fichier /srv/.env, ligne 7 ignorée : valeur trop longue pour l'environnement"},
         {notice(Kind::LineWithNul, 8), "Fichier /srv/.env, ligne 8 ignorée : caractère NUL dans la clé ou la valeur"},
         {notice(Kind::FileNotUtf8, 12), "Fichier /srv/.env ignoré en entier : la ligne 12 n'est pas en UTF-8"},
+        {[&] {
+             ConfigNotice n = notice(Kind::MarkedFirstKey, 1);
+             n.key = "DRIVER_PORT";
+             return n;
+         }(),
+         "Fichier /srv/.env, ligne 1 ignorée : une marque d'ordre des octets (BOM) précède la clé \"DRIVER_PORT\" ; "
+         "enregistrez le fichier en UTF-8 sans BOM"},
         {notice(Kind::FileUnreadable, 0, {}, {files::ReadFault::Kind::NotAFile}),
          "Fichier /srv/.env illisible (ce n'est pas un fichier) : aucun de ses réglages n'est appliqué"},
         {notice(Kind::FileUnreadable, 0, {}, {files::ReadFault::Kind::Unreadable, 13}),

@@ -93,8 +93,11 @@ rm -f "$config_dir/service_crash.log"
 port=$(free_port)
 env_file=$config_dir/.env
 [ -e "$env_file" ] && { env_backup=$work/env.backup; cp -p "$env_file" "$env_backup"; }
-# A serial speed that does not read: the service says so in driver.log.
-printf 'DRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\nDEVICE_BAUD=fast\n' "$port" >"$env_file"
+# A serial speed that does not read, and a file saved with a byte-order mark
+# before the cloud key: the service says both in driver.log, the key's value
+# in neither.
+printf '\xef\xbb\xbfDRIVER_API_KEY=line-one-secret\nDRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\nDEVICE_BAUD=fast\n' \
+  "$port" >"$env_file"
 
 # driver.log is appended to at every start: only what this run adds counts.
 log_file=$config_dir/driver.log
@@ -124,9 +127,13 @@ for line in \
   grep -qF -- "$line" "$log" || fail "driver.log lacks: $line"
 done
 [ "$(grep -cF "(Windows Service)" "$log")" = 1 ] || fail "not exactly one banner for one start"
+mark_warning=', ligne 1 ignorée : une marque d'"'"'ordre des octets (BOM) précède la clé "DRIVER_API_KEY" ; enregistrez le fichier en UTF-8 sans BOM'
 baud_warning='WARN norvex_driver::service: [init] DEVICE_BAUD="fast" n'"'"'est pas un nombre décimal valide : valeur par défaut 115200 utilisée'
-grep -A2 -F "(Windows Service)" "$log" | tail -1 | grep -qF "$baud_warning" \
-  || fail "driver.log lacks the warning right after the banner: $baud_warning"
+grep -A2 -F "(Windows Service)" "$log" | tail -1 | grep -F "WARN norvex_driver::service: [init] Fichier " \
+  | grep -qF "$mark_warning" || fail "driver.log lacks the warning right after the banner: $mark_warning"
+grep -A3 -F "(Windows Service)" "$log" | tail -1 | grep -qF "$baud_warning" \
+  || fail "driver.log lacks the warning after the first: $baud_warning"
+grep -qF "line-one-secret" "$log" && fail "driver.log holds the value of the marked line"
 
 wine_quiet sc stop "$service"
 wait_state 1 30 || fail "the service did not stop (state $(state))"
