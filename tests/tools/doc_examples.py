@@ -25,6 +25,8 @@ scripts/wine-run). The examples are read from the fenced blocks of each DOC:
   ```dotenv config-file     the same, written as the configuration file
                             (natively only: under Wine the configuration folder
                             is the prefix's own, which the service tests use)
+  ```dotenv PLACE bom       the same, the file beginning with a UTF-8
+                            byte-order mark, as some editors save it
   ```log                    right after a settings block: every "[init]" line
                             that driver writes, in order, without the time;
                             the folder of a file it names is set aside
@@ -444,6 +446,8 @@ def play_settings(binary, windows, example, number, work, failures, updates):
     os.makedirs(folder)
     # Written as the block shows it, with a line end after its last line.
     data = (example.block.text + "\n").encode("utf-8")
+    if "bom" in example.block.tags:
+        data = b"\xef\xbb\xbf" + data
     program_data = os.path.join(folder, "pd") + "/"
     if example.place == "working-folder":
         path = os.path.join(folder, ".env")
