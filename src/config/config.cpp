@@ -102,12 +102,12 @@ void apply_working_dotenv(EnvironmentFill& fill, std::vector<ConfigNotice>& noti
 // when there is one. The reader keeps the mark in the key, as the control
 // panel does, so that line sets a variable no one reads: only a key is lost
 // there, not a blank line or a comment.
-std::optional<std::string> key_behind_mark(std::string_view text, const std::vector<ConfigFileLine>& lines) {
+std::optional<std::string> key_behind_mark(const std::vector<ConfigFileLine>& lines) {
     constexpr std::string_view kMark = "\xEF\xBB\xBF";
-    if (!text.starts_with(kMark) || lines.empty() || lines.front().number != 1) return std::nullopt;
-    std::string_view key = lines.front().pair.first;
-    if (!key.starts_with(kMark)) return std::nullopt;
-    key = text::trim(key.substr(kMark.size()));
+    // Line 1 as written begins the file; the mark is no blank, so trimming
+    // leaves it at the head of the key.
+    if (lines.empty() || lines.front().number != 1 || !lines.front().line.starts_with(kMark)) return std::nullopt;
+    const std::string_view key = text::trim(std::string_view(lines.front().pair.first).substr(kMark.size()));
     if (key.empty() || key.front() == '#') return std::nullopt;
     return std::string(key);
 }
@@ -127,7 +127,7 @@ void apply_config_file(EnvironmentFill& fill, std::vector<ConfigNotice>& notices
         return;
     }
     const auto lines = config_file_lines(*text);
-    if (auto key = key_behind_mark(*text, lines)) {
+    if (auto key = key_behind_mark(lines)) {
         ConfigNotice notice = file_notice(ConfigNotice::Kind::MarkedFirstKey, file, 1);
         notice.key = std::move(*key);
         notices.push_back(std::move(notice));

@@ -605,13 +605,14 @@ TEST_F(LoadConfig, ByteOrderMarkBeforeTheConfigurationFilesFirstKeyIsNoted) {
 TEST(ConfigNotices, FileNoticesNameTheFileAndTheLine) {
     using Kind = ConfigNotice::Kind;
     const auto notice = [](Kind kind, std::size_t line, DotenvStop stop = DotenvStop::KeyOrEquals,
-                           files::ReadFault fault = {}) {
+                           files::ReadFault fault = {}, std::string key = {}) {
         ConfigNotice n;
         n.kind = kind;
         n.file = "/srv/.env";
         n.line = line;
         n.stop = stop;
         n.fault = fault;
+        n.key = std::move(key);
         return n;
     };
     const std::pair<ConfigNotice, const char*> cases[] = {
@@ -635,11 +636,7 @@ TEST(ConfigNotices, FileNoticesNameTheFileAndTheLine) {
         {notice(Kind::LineTooLong, 7), "Fichier /srv/.env, ligne 7 ignorée : valeur trop longue pour l'environnement"},
         {notice(Kind::LineWithNul, 8), "Fichier /srv/.env, ligne 8 ignorée : caractère NUL dans la clé ou la valeur"},
         {notice(Kind::FileNotUtf8, 12), "Fichier /srv/.env ignoré en entier : la ligne 12 n'est pas en UTF-8"},
-        {[&] {
-             ConfigNotice n = notice(Kind::MarkedFirstKey, 1);
-             n.key = "DRIVER_PORT";
-             return n;
-         }(),
+        {notice(Kind::MarkedFirstKey, 1, {}, {}, "DRIVER_PORT"),
          "Fichier /srv/.env, ligne 1 ignorée : une marque d'ordre des octets (BOM) précède la clé \"DRIVER_PORT\" ; "
          "enregistrez le fichier en UTF-8 sans BOM"},
         {notice(Kind::FileUnreadable, 0, {}, {files::ReadFault::Kind::NotAFile}),
