@@ -39,7 +39,18 @@ enum class DotenvStop {
     BadEscape,       // a backslash before a character it does not escape
     UnclosedQuote,
     UnclosedBrace,   // "${" without its "}" on the line
+    TooMuchInTotal,  // the file's keys and values (after "$") pass kMaxFileTotal bytes
 };
+
+// What one settings file may set in all, in bytes of keys and values after
+// "$" replacement: far above any real file, it bounds what a few lines of
+// "$" can make the loader build and hold.
+inline constexpr std::size_t kMaxFileTotal = 4 * 1024 * 1024;
+
+// Lines of one file named one by one in the start-up lines; one more line
+// gives the count of the others, so that a file of any size costs a handful.
+// The origin list's dropped entries are bounded alike.
+inline constexpr std::size_t kNamedPerFile = 12;
 
 // Something the loader passed over, or a value it replaced or cannot serve
 // with. The record stays what the loader's rules give: a notice only says
@@ -48,28 +59,49 @@ struct ConfigNotice {
     enum class Kind {
         FileUnreadable,    // `file` is there and cannot be read (`fault`); none of it is used
         FileNotUtf8,       // `file` (the configuration file) is skipped whole; `line` is not UTF-8
-        ReadingStopped,    // `file` (the working-directory .env): `line` and every later line
-                           // are ignored, for `stop`
+        FileUtf16,         // `file` (the configuration file) is skipped whole: it begins with a UTF-16 mark
+        MisnamedFile,      // `file` (the configuration file) is missing and `other` stands beside it
+        ReadingStopped,    // `file`: `line` and every later line are ignored, for `stop`
         LineTooLong,       // `file`, `line`: its value is too long for the environment
         LineWithNul,       // `file`, `line`: its key or value holds a NUL character
+        LineWithoutKey,    // `file` (the configuration file), `line`: no "=", or nothing before it
+        ExportBeforeKey,   // `file` (the configuration file), `line`: "export" and blanks before `key`,
+                           // a setting of the driver's, which the line does not set
+        RepeatedKey,       // `file`, `line`: its key was given at line `earlier`; `key` when it
+                           // names a setting of the driver's, else empty
+        LoneCarriageReturn,  // `file`, `line`: a CR that no line feed follows
+        MoreLines,         // `file`: `count` more lines with a notice, beyond kNamedPerFile
         NumberNotRead,     // `key`, `value`: replaced by the default `taken`
         MockNotRead,       // `value` of MCF_MOCK: the real device is used
         ModeNotRead,       // `value` of DRIVER_MODE: local mode
         CorsEntryDropped,  // `value`: an entry of DRIVER_CORS_ORIGINS holding a control character
+        MoreCorsEntries,   // `count` more such entries, beyond kNamedPerFile
         UsbIdNotHex,       // `key`, `value`: no port will be found by this id
         MarkedFirstKey,    // `file` (the configuration file) begins with a byte-order mark, which
-                           // stays in line 1's key: `key` (without it) is not set
+                           // stays in line 1's key: `key` (without it) is not set; empty when
+                           // it names no setting of the driver's
     };
     Kind kind = Kind::FileUnreadable;
-    std::string file;  // as the loader opened it
+    std::string file{};  // as the loader opened it
     std::size_t line = 0;
-    std::string key;
-    std::string value;  // as written; never the API key's
-    std::string taken;
-    files::ReadFault fault;
+    std::string key{};
+    std::string value{};  // as written; never the API key's
+    // The value came from a line holding a lone CR, which may have joined a
+    // later line (the cloud key's, say) to it: `value` is left empty.
+    bool value_hidden = false;
+    std::string taken{};
+    files::ReadFault fault{};
     DotenvStop stop = DotenvStop::KeyOrEquals;
+    std::size_t earlier = 0;
+    std::size_t count = 0;
+    std::string other{};
     bool operator==(const ConfigNotice&) const = default;
 };
+
+// Whether `name` names one of the keys the record is built from, by the
+// environment's rule (on Windows, case aside). Only such a name is shown in a
+// notice about a line: any other text before a "=" may be the cloud key.
+bool is_setting_name(std::string_view name);
 
 // The notice as one line of the log, in French, without its "[init] " tag.
 std::string describe(const ConfigNotice& notice);

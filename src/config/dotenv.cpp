@@ -22,12 +22,20 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // A value being built, measured as the environment measures it. Past the
 // longest value its variable can hold it stops growing: substitutions can
 // double a value line after line, so the bound must hold before the text is.
+// Every byte offered also comes out of the file's `room`; once a piece does
+// not fit there, the value stops growing too and the file is read no further.
 class ValueText {
 public:
-    explicit ValueText(std::size_t limit) : limit_(limit) {}
+    ValueText(std::size_t limit, std::size_t& room) : limit_(limit), room_(room) {}
 
     void append(std::string_view piece) {
-        if (too_long_) return;
+        if (stopped()) return;
+        if (piece.size() > room_) {
+            over_total_ = true;
+            text_ = std::string();
+            return;
+        }
+        room_ -= piece.size();
         length_ += env::value_length(piece);
         if (length_ > limit_) {
             set_too_long();
@@ -41,19 +49,23 @@ public:
         text_ = std::string();
     }
     bool too_long() const { return too_long_; }
+    bool over_total() const { return over_total_; }
+    bool stopped() const { return too_long_ || over_total_; }
     const std::string& text() const { return text_; }
 
 private:
     std::size_t limit_;
+    std::size_t& room_;
     std::size_t length_ = 0;
     bool too_long_ = false;
+    bool over_total_ = false;
     std::string text_;
 };
 
 class DotenvParser {
 public:
-    DotenvParser(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply)
-        : s_(text), lookup_(lookup), apply_(apply) {}
+    DotenvParser(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply, std::size_t total_limit)
+        : s_(text), lookup_(lookup), apply_(apply), room_(total_limit) {}
 
     // Where reading stopped, if it did before the end.
     std::optional<DotenvFault> run() {
@@ -145,12 +157,15 @@ private:
         if (pos_ >= s_.size() || s_[pos_] != '=') return fail(DotenvStop::KeyOrEquals);
         ++pos_;
         skip_blanks();
-        ValueText out(env::max_value_length(name));
+        if (name.size() > room_) return fail(DotenvStop::TooMuchInTotal);
+        room_ -= name.size();
+        ValueText out(env::max_value_length(name), room_);
         if (!at_line_end() && s_[pos_] == '#') {
             skip_to_line_end();
         } else if (!value(out)) {
             return false;
         }
+        if (out.over_total()) return fail(DotenvStop::TooMuchInTotal);
         if (pos_ < s_.size()) next_line();
         // A value too long for the environment skips its line; a later "$"
         // of the name still sees that the file gave it one.
@@ -261,7 +276,7 @@ private:
     // The variable's value in the environment, else the file's last value
     // for it, else nothing.
     void append_variable(ValueText& out, const std::string& name) const {
-        if (out.too_long()) return;
+        if (out.stopped()) return;
         if (auto v = lookup_(name)) {
             out.append(*v);
             return;
@@ -280,12 +295,14 @@ private:
     DotenvStop why_ = DotenvStop::KeyOrEquals;  // why the last entry failed
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
+    std::size_t room_;  // bytes the file may still set in all
     std::map<std::string, std::optional<std::string>> file_values_;  // nothing: too long to hold
 };
 
 }  // namespace
 
-std::optional<DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply) {
+std::optional<DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply,
+                                        std::size_t total_limit) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";
     if (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
 
@@ -298,7 +315,7 @@ std::optional<DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& 
         not_utf8 = DotenvFault{static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
                                DotenvStop::NotUtf8};
     }
-    if (auto stop = DotenvParser(text, lookup, apply).run()) return stop;
+    if (auto stop = DotenvParser(text, lookup, apply, total_limit).run()) return stop;
     return not_utf8;
 }
 

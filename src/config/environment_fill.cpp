@@ -16,15 +16,13 @@ std::optional<std::string> EnvironmentFill::get(const std::string& name) {
     return env::get(name);
 }
 
-void EnvironmentFill::set_if_unset(const std::string& name, const std::string& value) {
-    if (get(name) || !env::can_hold(name, value)) return;
+bool EnvironmentFill::set_if_unset(const std::string& name, const std::string& value) {
+    if (get(name) || !env::can_hold(name, value)) return false;
     const auto key = env::name_key(name);
-    if (!key) {
-        env::set(name, value);  // get() has written what was held
-        return;
-    }
+    if (!key) return env::set(name, value);  // get() has written what was held
     index_.emplace(*key, pairs_.size());
     pairs_.emplace_back(name, value);
+    return true;
 }
 
 void EnvironmentFill::write() {

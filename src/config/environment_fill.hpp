@@ -20,8 +20,8 @@ public:
     std::optional<std::string> get(const std::string& name);
 
     // Sets the variable unless it holds valid Unicode text already. A pair
-    // the environment cannot hold is passed over.
-    void set_if_unset(const std::string& name, const std::string& value);
+    // the environment cannot hold is passed over. True when it was set.
+    bool set_if_unset(const std::string& name, const std::string& value);
 
     // Writes the variables held to the process environment.
     void write();

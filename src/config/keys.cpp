@@ -10,8 +10,31 @@
 
 namespace norvex {
 
-std::vector<ConfigFileLine> config_file_lines(std::string_view text) {
-    std::vector<ConfigFileLine> lines;
+ConfigFileLine read_config_line(std::string_view raw, std::size_t number) {
+    ConfigFileLine entry{raw, {}, number, ConfigFileLine::Kind::NoKey};
+    const std::string_view line = text::trim(raw);
+    if (line.empty()) {
+        entry.kind = ConfigFileLine::Kind::Blank;
+        return entry;
+    }
+    if (line.front() == '#') {
+        entry.kind = ConfigFileLine::Kind::Comment;
+        return entry;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return entry;
+    const std::string_view key = text::trim(line.substr(0, eq));
+    if (key.empty()) return entry;
+    std::string_view value = text::trim(line.substr(eq + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    entry.kind = ConfigFileLine::Kind::Pair;
+    entry.pair = {std::string(key), std::string(value)};
+    return entry;
+}
+
+void scan_config_file(std::string_view text, const std::function<void(const ConfigFileLine&)>& visit) {
     std::size_t number = 0;
     while (!text.empty()) {
         ++number;
@@ -23,18 +46,15 @@ std::vector<ConfigFileLine> config_file_lines(std::string_view text) {
             text.remove_prefix(lf + 1);
             if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         }
-        const std::string_view line = text::trim(raw);
-        if (line.empty() || line.front() == '#') continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        const std::string_view key = text::trim(line.substr(0, eq));
-        if (key.empty()) continue;
-        std::string_view value = text::trim(line.substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
-            value = value.substr(1, value.size() - 2);
-        }
-        lines.push_back({raw, {std::string(key), std::string(value)}, number});
+        visit(read_config_line(raw, number));
     }
+}
+
+std::vector<ConfigFileLine> config_file_lines(std::string_view text) {
+    std::vector<ConfigFileLine> lines;
+    scan_config_file(text, [&](const ConfigFileLine& line) {
+        if (line.kind == ConfigFileLine::Kind::Pair) lines.push_back(line);
+    });
     return lines;
 }
 
@@ -51,6 +71,17 @@ std::optional<std::string_view> config_file_line_for(std::string_view text, std:
         if (env::same_name(entry.pair.first, name)) return entry.line;
     }
     return std::nullopt;
+}
+
+bool is_setting_name(std::string_view name) {
+    static constexpr std::string_view kKeys[] = {
+        "DEVICE_PORT", "DEVICE_VID", "DEVICE_PID", "DEVICE_BAUD",    "DRIVER_PORT",    "DRIVER_HOST",
+        "DRIVER_CORS_ORIGINS", "MCF_MOCK", "DRIVER_MODE", "DRIVER_WSS_URL", "DRIVER_API_KEY",
+    };
+    for (const std::string_view key : kKeys) {
+        if (env::same_name(name, key)) return true;
+    }
+    return false;
 }
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max) {
@@ -105,17 +136,22 @@ DriverConfig config_from(const EnvLookup& lookup, std::vector<ConfigNotice>& not
     if (auto v = lookup("DRIVER_HOST")) c.driver_host = std::move(*v);
     if (auto v = lookup("DRIVER_CORS_ORIGINS")) {
         std::string_view rest = *v;
+        std::size_t dropped = 0;
         for (;;) {
             const std::size_t comma = rest.find(',');
             const std::string_view piece = text::trim(rest.substr(0, comma));
             if (!piece.empty()) {
                 c.cors_origins.emplace_back(piece);
                 // Kept in the record; the CORS layer passes it over.
-                if (text::has_header_control(piece))
+                if (text::has_header_control(piece) && ++dropped <= kNamedPerFile)
                     note(ConfigNotice::Kind::CorsEntryDropped, "DRIVER_CORS_ORIGINS", std::string(piece));
             }
             if (comma == std::string_view::npos) break;
             rest.remove_prefix(comma + 1);
+        }
+        if (dropped > kNamedPerFile) {
+            note(ConfigNotice::Kind::MoreCorsEntries, "DRIVER_CORS_ORIGINS", {});
+            notices.back().count = dropped - kNamedPerFile;
         }
     }
     if (auto v = lookup("MCF_MOCK")) {

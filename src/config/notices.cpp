@@ -18,6 +18,7 @@ std::string_view stop_reason(DotenvStop stop) {
     case DotenvStop::BadEscape: return "barre oblique inverse devant un caractère qu'elle n'échappe pas";
     case DotenvStop::UnclosedQuote: return "guillemet jamais fermé";
     case DotenvStop::UnclosedBrace: return "« ${ » sans « } » sur la ligne";
+    case DotenvStop::TooMuchInTotal: return "les clés et valeurs du fichier dépassent 4 Mio au total";
     }
     return "ligne illisible";
 }
@@ -33,6 +34,18 @@ std::string read_fault_text(const files::ReadFault& fault) {
     return "illisible";
 }
 
+// `="value"`, or a word in its place when the value may hold the text of
+// another line.
+std::string shown_value(const ConfigNotice& n) {
+    if (n.value_hidden) return " (valeur non affichée : sa ligne contient un CR seul)";
+    return fmt::format("=\"{}\"", n.value);
+}
+
+// "1 autre ligne …" / "3 autres lignes …".
+std::string others(std::size_t count, std::string_view one, std::string_view many) {
+    return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
 }  // namespace
 
 std::string describe(const ConfigNotice& n) {
@@ -43,6 +56,10 @@ std::string describe(const ConfigNotice& n) {
                            read_fault_text(n.fault));
     case Kind::FileNotUtf8:
         return fmt::format("Fichier {} ignoré en entier : la ligne {} n'est pas en UTF-8", n.file, n.line);
+    case Kind::FileUtf16:
+        return fmt::format("Fichier {} ignoré en entier : il est en UTF-16 ; enregistrez-le en UTF-8", n.file);
+    case Kind::MisnamedFile:
+        return fmt::format("Fichier {} introuvable, mais {} existe : renommez ce fichier en .env", n.file, n.other);
     case Kind::ReadingStopped:
         return fmt::format("Fichier {}, ligne {} : {} ; cette ligne et toutes les suivantes sont ignorées", n.file,
                            n.line, stop_reason(n.stop));
@@ -50,23 +67,55 @@ std::string describe(const ConfigNotice& n) {
         return fmt::format("Fichier {}, ligne {} ignorée : valeur trop longue pour l'environnement", n.file, n.line);
     case Kind::LineWithNul:
         return fmt::format("Fichier {}, ligne {} ignorée : caractère NUL dans la clé ou la valeur", n.file, n.line);
+    case Kind::LineWithoutKey:
+        return fmt::format("Fichier {}, ligne {} ignorée : pas de « = », ou pas de clé avant lui (CLÉ=valeur attendu)",
+                           n.file, n.line);
+    case Kind::ExportBeforeKey:
+        return fmt::format("Fichier {}, ligne {} ignorée : « export » n'est pas lu dans ce fichier, la ligne ne règle "
+                           "pas \"{}\" ; retirez « export »",
+                           n.file, n.line, n.key);
+    case Kind::RepeatedKey:
+        if (n.key.empty())
+            return fmt::format("Fichier {}, ligne {} ignorée : sa clé est déjà donnée ligne {}, qui l'emporte", n.file,
+                               n.line, n.earlier);
+        return fmt::format("Fichier {}, ligne {} ignorée : la clé \"{}\" est déjà donnée ligne {}, qui l'emporte", n.file,
+                           n.line, n.key, n.earlier);
+    case Kind::LoneCarriageReturn:
+        return fmt::format("Fichier {}, ligne {} : retour chariot (CR) sans saut de ligne, le texte qui le suit reste "
+                           "sur cette ligne ; enregistrez le fichier avec des fins de ligne CRLF ou LF",
+                           n.file, n.line);
+    case Kind::MoreLines:
+        return fmt::format("Fichier {} : {} (seules les {} premières lignes sont nommées)", n.file,
+                           others(n.count, "autre ligne signalée", "autres lignes signalées"), kNamedPerFile);
     case Kind::NumberNotRead:
-        return fmt::format("{}=\"{}\" n'est pas un nombre décimal valide : valeur par défaut {} utilisée", n.key,
-                           n.value, n.taken);
+        return fmt::format("{}{} n'est pas un nombre décimal valide : valeur par défaut {} utilisée", n.key,
+                           shown_value(n), n.taken);
     case Kind::MockNotRead:
-        return fmt::format("MCF_MOCK=\"{}\" non reconnu (1, true, 0 ou false attendu) : simulation désactivée, "
+        return fmt::format("MCF_MOCK{} non reconnu (1, true, 0 ou false attendu) : simulation désactivée, "
                            "le MCF réel sera utilisé",
-                           n.value);
+                           shown_value(n));
     case Kind::ModeNotRead:
-        return fmt::format("DRIVER_MODE=\"{}\" non reconnu (local ou cloud attendu) : mode local utilisé", n.value);
+        return fmt::format("DRIVER_MODE{} non reconnu (local ou cloud attendu) : mode local utilisé", shown_value(n));
     case Kind::CorsEntryDropped:
+        if (n.value_hidden)
+            return "DRIVER_CORS_ORIGINS : une origine (non affichée : sa ligne contient un CR seul) contient un "
+                   "caractère de contrôle et est ignorée";
         return fmt::format("DRIVER_CORS_ORIGINS : l'origine \"{}\" contient un caractère de contrôle et est ignorée",
                            n.value);
+    case Kind::MoreCorsEntries:
+        return fmt::format("DRIVER_CORS_ORIGINS : {} (seules les {} premières sont nommées)",
+                           others(n.count, "autre origine ignorée pour la même raison",
+                                  "autres origines ignorées pour la même raison"),
+                           kNamedPerFile);
     case Kind::UsbIdNotHex:
-        return fmt::format("{}=\"{}\" n'est pas un identifiant hexadécimal jusqu'à FFFF : aucun port ne sera "
+        return fmt::format("{}{} n'est pas un identifiant hexadécimal jusqu'à FFFF : aucun port ne sera "
                            "trouvé par cet identifiant",
-                           n.key, n.value);
+                           n.key, shown_value(n));
     case Kind::MarkedFirstKey:
+        if (n.key.empty())
+            return fmt::format("Fichier {}, ligne 1 ignorée : une marque d'ordre des octets (BOM) précède sa clé ; "
+                               "enregistrez le fichier en UTF-8 sans BOM",
+                               n.file);
         return fmt::format("Fichier {}, ligne 1 ignorée : une marque d'ordre des octets (BOM) précède la clé \"{}\" "
                            "; enregistrez le fichier en UTF-8 sans BOM",
                            n.file, n.key);

@@ -40,20 +40,37 @@ using DotenvApply =
 // A value longer than its variable can hold (env::max_value_length) comes as
 // nothing; a later "$" of that name makes a value too long as well.
 // Reading ends at the first line that does not read, which is returned;
-// pairs before it were applied.
-std::optional<DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply);
+// pairs before it were applied. Reading also ends at the pair whose key and
+// value, as built, would take the file past `total_limit` bytes in all
+// (DotenvStop::TooMuchInTotal), before that value is built in full.
+std::optional<DotenvFault> parse_dotenv(std::string_view text, const EnvLookup& lookup, const DotenvApply& apply,
+                                        std::size_t total_limit = kMaxFileTotal);
 
 // The pairs of the configuration file's text (valid UTF-8), in file order:
 // one "key = value" per line, trimmed, one pair of matching quotes dropped.
 std::vector<KeyValue> parse_config_file(std::string_view text);
 
-// One pair of the configuration file with the line it comes from, as written
-// but without its line end ("\n" or "\r\n"), and that line's 1-based number.
+// One line of the configuration file: as written but without its line end
+// ("\n" or "\r\n"), its 1-based number, and what the reader makes of it.
 struct ConfigFileLine {
+    enum class Kind {
+        Blank,    // nothing but white space
+        Comment,  // "#" first
+        NoKey,    // no "=", or nothing before it: passed over
+        Pair,
+    };
     std::string_view line;
-    KeyValue pair;
+    KeyValue pair;  // for a Pair
     std::size_t number = 0;
+    Kind kind = Kind::Pair;
 };
+
+// What the reader makes of one line, as written without its line end.
+ConfigFileLine read_config_line(std::string_view line, std::size_t number);
+
+// Hands every line of the text to `visit`, in order.
+void scan_config_file(std::string_view text, const std::function<void(const ConfigFileLine&)>& visit);
+// The lines that give a pair, in order.
 std::vector<ConfigFileLine> config_file_lines(std::string_view text);
 
 // The line of the configuration file's text that sets the variable `name`

@@ -42,7 +42,8 @@ void append_styled(std::string& out, std::string_view style, std::string_view te
 
 // Control characters that would act on a terminal are written as visible
 // escapes, so a logged value cannot move the cursor, recolour or clear the
-// screen of whoever reads the log. Line ends and tabs stay as they are. A
+// screen of whoever reads the log, nor go back over its own line with a
+// carriage return. Line feeds and tabs stay as they are. A
 // byte that is not UTF-8 (a request path may hold any byte) is written as
 // "\xNN", so the log stays UTF-8 text.
 void append_escaped(std::string& out, std::string_view text) {
@@ -56,6 +57,7 @@ void append_escaped(std::string& out, std::string_view text) {
             case 0x07: escape = "\\x07"; break;
             case 0x08: escape = "\\x08"; break;
             case 0x0c: escape = "\\x0c"; break;
+            case 0x0d: escape = "\\x0d"; break;
             case 0x7f: escape = "\\x7f"; break;
             default: break;
         }

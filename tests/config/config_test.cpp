@@ -11,6 +11,10 @@
 #include "config/config_test_support.hpp"
 
 namespace norvex {
+
+// A failed comparison of notices shows them as the log would.
+void PrintTo(const ConfigNotice& n, std::ostream* os) { *os << '"' << describe(n) << '"'; }
+
 namespace {
 
 using namespace std::string_literals;
@@ -27,6 +31,7 @@ struct DotenvCase {
     Env env;  // the process environment seen by "$" substitution
     Pairs pairs;
     std::optional<DotenvFault> stop;
+    std::size_t total_limit = kMaxFileTotal;
 };
 
 TEST(Dotenv, LinesGivePairsInOrderAndStopAtTheFirstBadLine) {
@@ -87,6 +92,17 @@ TEST(Dotenv, LinesGivePairsInOrderAndStopAtTheFirstBadLine) {
         {"encoded surrogate is not UTF-8", "A=1\nB=\xED\xA0\x80\n", {}, {{"A", "1"}}, DotenvFault{2, DotenvStop::NotUtf8}},
         {"quote open across a bad line", "A=\"x\ny\xC0\"\n", {}, {}, DotenvFault{1, DotenvStop::UnclosedQuote}},
         {"bad line after a comment", "A=1\n# \xFF\n", {}, {{"A", "1"}}, DotenvFault{2, DotenvStop::NotUtf8}},
+        // What the file sets in all: "A" and its value take 6 bytes, "B" and
+        // its value 11 more, "C" and its value 2 more.
+        {"total past its limit inside a substitution", "A=12345\nB=$A$A\nC=1\n", {}, {{"A", "12345"}},
+         DotenvFault{2, DotenvStop::TooMuchInTotal}, 16},
+        {"total at its limit", "A=12345\nB=$A$A\nC=1\n", {}, {{"A", "12345"}, {"B", "1234512345"}},
+         DotenvFault{3, DotenvStop::TooMuchInTotal}, 17},
+        {"total past its limit by the key", "A=12345\nB=$A$A\nC=1\n", {}, {{"A", "12345"}, {"B", "1234512345"}},
+         DotenvFault{3, DotenvStop::TooMuchInTotal}, 18},
+        {"total under its limit", "A=12345\nB=$A$A\nC=1\n", {}, {{"A", "12345"}, {"B", "1234512345"}, {"C", "1"}},
+         {}, 19},
+        {"the environment's values count", "B=$X$X\n", {{"X", "abc"}}, {}, DotenvFault{1, DotenvStop::TooMuchInTotal}, 6},
     };
     for (const auto& c : cases) {
         Pairs got;
@@ -103,7 +119,8 @@ TEST(Dotenv, LinesGivePairsInOrderAndStopAtTheFirstBadLine) {
                     got.emplace_back(k, *v);
                 else
                     ++too_long;
-            });
+            },
+            c.total_limit);
         EXPECT_EQ(got, c.pairs) << c.name;
         EXPECT_EQ(stop, c.stop) << c.name;
         EXPECT_EQ(too_long, 0u) << c.name;
@@ -292,6 +309,20 @@ TEST(ConfigKeys, ValuesThatDoNotServeAreNoted) {
         {{{"DRIVER_CORS_ORIGINS", "http://a, http://b\x01" "c,http://d\x7F"}},
          {"DRIVER_CORS_ORIGINS : l'origine \"http://b\x01" "c\" contient un caractère de contrôle et est ignorée",
           "DRIVER_CORS_ORIGINS : l'origine \"http://d\x7F\" contient un caractère de contrôle et est ignorée"}},
+        {{{"DRIVER_CORS_ORIGINS", [] {
+               std::string list;
+               for (char c = 'a'; c < 'a' + 15; ++c) list += std::string("http://") + c + "\x01,";
+               return list;
+           }()}},
+         [] {
+             std::vector<std::string> notes;
+             for (char c = 'a'; c < 'a' + 12; ++c)
+                 notes.push_back(std::string("DRIVER_CORS_ORIGINS : l'origine \"http://") + c +
+                                 "\x01\" contient un caractère de contrôle et est ignorée");
+             notes.push_back("DRIVER_CORS_ORIGINS : 3 autres origines ignorées pour la même raison (seules les 12 "
+                             "premières sont nommées)");
+             return notes;
+         }()},
         {{{"DEVICE_VID", "03EG"}, {"DEVICE_PID", "10000"}},
          {"DEVICE_VID=\"03EG\" n'est pas un identifiant hexadécimal jusqu'à FFFF : aucun port ne sera trouvé par "
           "cet identifiant",
@@ -555,49 +586,180 @@ TEST_F(LoadConfig, NothingNotedForFilesThatRead) {
     EXPECT_EQ(load_config_with_notices().notices, std::vector<ConfigNotice>{});
 }
 
-// A configuration file saved with a byte-order mark is read as before (the
-// mark stays in line 1's key, as the control panel reads it), and a key lost
-// that way is named without its value; the mark elsewhere than before a key
-// costs nothing and says nothing.
-TEST_F(LoadConfig, ByteOrderMarkBeforeTheConfigurationFilesFirstKeyIsNoted) {
+// What either file leaves unused, or reads other than it looks, is named by
+// its line; a key is shown only when it names a setting, and no value read
+// from a line with a lone CR is shown. What the driver takes is unchanged, and
+// good files say nothing. In `noted`, the file "D" is the working folder's
+// .env, "C" the configuration file, "T" the .env.txt beside it.
+TEST_F(LoadConfig, LinesLeftUnusedAreNamed) {
+    using Kind = ConfigNotice::Kind;
     const std::string mark = "\xEF\xBB\xBF";
-    test::EnvGuard marked({"\xEF\xBB\xBF" "DRIVER_PORT", "\xEF\xBB\xBF" "DRIVER_API_KEY", "\xEF\xBB\xBF" "DEVICE_PORT"});
+    const std::vector<std::string> odd_names = {mark + "DRIVER_PORT", mark + "DRIVER_API_KEY", mark + "DEVICE_PORT",
+                                                mark + "DRIVER_API_KEY: s3cr3t", mark, mark + "# c",
+                                                "export MCF_MOCK", "export\tDEVICE_PORT", "exportMCF_MOCK",
+                                                "mcf_mock", "MCF_MOCK 1"};
+    test::EnvGuard odd(odd_names);
+    struct Taken {
+        const char* device_port = "";
+        std::uint16_t driver_port = 38917;
+        bool mock = false;
+    };
     struct Case {
         const char* name;
-        std::string config;
-        std::string noted_key;  // empty: no notice
-        std::uint16_t driver_port;
-    } const cases[] = {
-        {"a known key on line 1", mark + "DRIVER_PORT=47938\nMCF_MOCK=1\n", "DRIVER_PORT", 38917},
-        {"the cloud key on line 1", mark + "DRIVER_API_KEY=s3cr3t\r\nDRIVER_PORT=47938\r\n", "DRIVER_API_KEY", 47938},
-        {"blanks between the mark and the key", mark + "  DEVICE_PORT = COM7\nDRIVER_PORT=47938\n", "DEVICE_PORT",
-         47938},
-        {"no mark", "DRIVER_PORT=47938\nMCF_MOCK=1\n", "", 47938},
-        {"a comment on line 1", mark + "# DRIVER_PORT=1\nDRIVER_PORT=47938\n", "", 47938},
-        {"a blank line 1", mark + "\nDRIVER_PORT=47938\n", "", 47938},
-        {"no key on line 1", mark + "=1\nDRIVER_PORT=47938\n", "", 47938},
-        {"the mark alone", mark, "", 38917},
+        std::string dotenv;  // not written when empty
+        std::string config;  // likewise
+        Taken taken;
+        std::vector<ConfigNotice> noted;
+        std::string config_txt = {};  // written beside the missing configuration file
+        Env env = {};
     };
-    cwd_.change_to(work_dir());
+    const auto repeat = [](const std::string& line, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += line;
+        return text;
+    };
+    // The configuration file's total at kMaxFileTotal - 10, at it and one past
+    // it after "DEVICE_PORT=COM7" (15 bytes): a line that still fits but is
+    // too long for the environment is skipped alone.
+    const auto big = [&](std::size_t total_through_line_2) {
+        return "DEVICE_PORT=COM7\nNORVEX_TEST_A=" + std::string(total_through_line_2 - 15 - 13, 'x') +
+               "\nMCF_MOCK=1\n";
+    };
+    const Case cases[] = {
+        // The byte-order mark.
+        {"a setting behind the mark", "", mark + "DRIVER_PORT=47938\nMCF_MOCK=1\n", {"", 38917, true},
+         {{.kind = Kind::MarkedFirstKey, .file = "C", .line = 1, .key = "DRIVER_PORT"}}},
+        {"the cloud key behind the mark, CRLF", "", mark + "DRIVER_API_KEY=s3cr3t\r\nDRIVER_PORT=47938\r\n",
+         {"", 47938}, {{.kind = Kind::MarkedFirstKey, .file = "C", .line = 1, .key = "DRIVER_API_KEY"}}},
+        {"blanks between the mark and the key", "", mark + "  DEVICE_PORT = COM7\nDRIVER_PORT=47938\n", {"", 47938},
+         {{.kind = Kind::MarkedFirstKey, .file = "C", .line = 1, .key = "DEVICE_PORT"}}},
+        {"the cloud key without = behind the mark", "", mark + "DRIVER_API_KEY: s3cr3t==\nDRIVER_PORT=47938\n",
+         {"", 47938}, {{.kind = Kind::MarkedFirstKey, .file = "C", .line = 1}}},
+        {"no = behind the mark", "", mark + "MCF_MOCK 1\nDRIVER_PORT=47938\n", {"", 47938},
+         {{.kind = Kind::LineWithoutKey, .file = "C", .line = 1}}},
+        {"nothing before = behind the mark", "", mark + "=1\nDRIVER_PORT=47938\n", {"", 47938},
+         {{.kind = Kind::LineWithoutKey, .file = "C", .line = 1}}},
+        {"a comment behind the mark", "", mark + "# c=1\nDRIVER_PORT=47938\n", {"", 47938}, {}},
+        {"a blank line behind the mark", "", mark + " \nDRIVER_PORT=47938\n", {"", 47938}, {}},
+        {"the mark alone", "", mark, {}, {}},
+        // Good files.
+        {"no mark", "", "DRIVER_PORT=47938\nMCF_MOCK=1\n", {"", 47938, true}, {}},
+        {"the panel's lines and a kept origin list, CRLF, comments and blanks",
+         "# shop\r\n\r\nMCF_MOCK=1\r\n",
+         "DRIVER_HOST=127.0.0.1\r\nDRIVER_PORT=47938\r\nDEVICE_PORT=\r\nDEVICE_BAUD=115200\r\nDEVICE_VID=03EB\r\n"
+         "DEVICE_PID=6119\r\nDRIVER_MODE=local\r\nDRIVER_WSS_URL=\r\nDRIVER_API_KEY=\r\n# c\r\n\r\nMCF_MOCK=false\r\n"
+         "DRIVER_CORS_ORIGINS=http://a, http://b\r\n",
+         {"", 47938, true}, {}},
+        // No "=".
+        {"lines without = or without a key", "", "MCF_MOCK 1\nDEVICE_PORT: COM7\n=COM8\n  = x\nDRIVER_PORT=47938\n",
+         {"", 47938},
+         {{.kind = Kind::LineWithoutKey, .file = "C", .line = 1}, {.kind = Kind::LineWithoutKey, .file = "C", .line = 2},
+          {.kind = Kind::LineWithoutKey, .file = "C", .line = 3},
+          {.kind = Kind::LineWithoutKey, .file = "C", .line = 4}}},
+        // "export".
+        {"export before a setting", "",
+         "export MCF_MOCK=1\nexport\tDEVICE_PORT = COM7\nexport NORVEX_TEST_C=1\nexportMCF_MOCK=1\n", {},
+         {{.kind = Kind::ExportBeforeKey, .file = "C", .line = 1, .key = "MCF_MOCK"},
+          {.kind = Kind::ExportBeforeKey, .file = "C", .line = 2, .key = "DEVICE_PORT"}}},
+        {"export read in the working folder's .env", "export MCF_MOCK=1\n", "", {"", 38917, true}, {}},
+        // A key given twice.
+        {"a key twice in the configuration file", "",
+         "MCF_MOCK=false\nDRIVER_PORT=47938\nMCF_MOCK=1\nNORVEX_TEST_A=1\nNORVEX_TEST_A=2\n", {"", 47938},
+         {{.kind = Kind::RepeatedKey, .file = "C", .line = 3, .key = "MCF_MOCK", .earlier = 1},
+          {.kind = Kind::RepeatedKey, .file = "C", .line = 5, .earlier = 4}}},
+        {"a key twice in the working folder's .env", "DEVICE_PORT=COM1\n# c\nDEVICE_PORT='COM2'\n", "", {"COM1"},
+         {{.kind = Kind::RepeatedKey, .file = "D", .line = 3, .key = "DEVICE_PORT", .earlier = 1}}},
+        {"a key from the environment or the other file is no repeat", "DEVICE_PORT=COM1\n",
+         "DEVICE_PORT=COM2\nDRIVER_PORT=47938\n", {"COM1", 1234}, {}, {}, {{"DRIVER_PORT", "1234"}}},
+        {"a line skipped for its NUL gives no key", "", "NORVEX_TEST_A=a\0b\nNORVEX_TEST_A=ok\n"s, {},
+         {{.kind = Kind::LineWithNul, .file = "C", .line = 1}}},
+#ifdef _WIN32
+        {"names compared case aside", "", "mcf_mock=1\nMCF_MOCK=0\n", {"", 38917, true},
+         {{.kind = Kind::RepeatedKey, .file = "C", .line = 2, .key = "MCF_MOCK", .earlier = 1}}},
+#else
+        {"names compared with case", "", "mcf_mock=1\nMCF_MOCK=0\n", {}, {}},
+#endif
+        // Other encodings and names.
+        {"UTF-16 LE", "", "\xFF\xFEM\0C\0F\0_\0M\0O\0C\0K\0=\0001\0\r\0\n\0"s, {},
+         {{.kind = Kind::FileUtf16, .file = "C"}}},
+        {"UTF-16 BE", "", "\xFE\xFF\0M\0C\0F\0_\0M\0O\0C\0K\0=\0001\0\n"s, {}, {{.kind = Kind::FileUtf16, .file = "C"}}},
+        {".env.txt beside a missing configuration file", "", "", {},
+         {{.kind = Kind::MisnamedFile, .file = "C", .other = "T"}}, "MCF_MOCK=1\n"},
+        // A lone CR.
+        {"lone CR in the configuration file", "", "MCF_MOCK=1\rDRIVER_API_KEY=s3cr3t\r\nDRIVER_PORT=47938\n",
+         {"", 47938},
+         {{.kind = Kind::LoneCarriageReturn, .file = "C", .line = 1},
+          {.kind = Kind::MockNotRead, .key = "MCF_MOCK", .value_hidden = true}}},
+        {"lone CR line ends in the working folder's .env", "MCF_MOCK=1\rDRIVER_API_KEY=s3cr3t\r", "", {},
+         {{.kind = Kind::LoneCarriageReturn, .file = "D", .line = 1},
+          {.kind = Kind::MockNotRead, .key = "MCF_MOCK", .value_hidden = true}}},
+        {"a value that trimming empties up to the next line", "", "DEVICE_BAUD=\rDRIVER_API_KEY=s3cr3t\n", {},
+         {{.kind = Kind::LoneCarriageReturn, .file = "C", .line = 1},
+          {.kind = Kind::NumberNotRead, .key = "DEVICE_BAUD", .value_hidden = true, .taken = "115200"}}},
+        {"lone CR in a comment", "", "# note\rDRIVER_API_KEY=s3cr3t\nMCF_MOCK=1\n", {"", 38917, true},
+         {{.kind = Kind::LoneCarriageReturn, .file = "C", .line = 1}}},
+        {"a value with a CR from the environment is shown", "", "", {}, {{.kind = Kind::MockNotRead, .key = "MCF_MOCK", .value = "1\r"}},
+         {}, {{"MCF_MOCK", "1\r"}}},
+        // The bounds.
+        {"twenty lines with a NUL, and the line after", "", repeat("NORVEX_TEST_A=\0\n"s, 20) + "DEVICE_PORT=COM7\n",
+         {"COM7"},
+         [] {
+             std::vector<ConfigNotice> noted;
+             for (std::size_t line = 1; line <= kNamedPerFile; ++line)
+                 noted.push_back({.kind = Kind::LineWithNul, .file = "C", .line = line});
+             noted.push_back({.kind = Kind::MoreLines, .file = "C", .count = 20 - kNamedPerFile});
+             return noted;
+         }()},
+        {"two notices of one line count once", repeat("NORVEX_TEST_A=1\r\r\n", kNamedPerFile + 1) + "DEVICE_PORT=COM7\n",
+         "", {"COM7"},
+         [] {
+             std::vector<ConfigNotice> noted{{.kind = Kind::LoneCarriageReturn, .file = "D", .line = 1}};
+             for (std::size_t line = 2; line <= kNamedPerFile; ++line) {
+                 noted.push_back({.kind = Kind::LoneCarriageReturn, .file = "D", .line = line});
+                 noted.push_back({.kind = Kind::RepeatedKey, .file = "D", .line = line, .earlier = 1});
+             }
+             noted.push_back({.kind = Kind::MoreLines, .file = "D", .count = 1});
+             return noted;
+         }()},
+        {"the file's total just under its bound", "", big(kMaxFileTotal - 10), {"COM7", 38917, true},
+         {{.kind = Kind::LineTooLong, .file = "C", .line = 2}}},
+        {"the file's total at its bound", "", big(kMaxFileTotal), {"COM7"},
+         {{.kind = Kind::LineTooLong, .file = "C", .line = 2},
+          {.kind = Kind::ReadingStopped, .file = "C", .line = 3, .stop = DotenvStop::TooMuchInTotal}}},
+        {"the file's total past its bound", "", big(kMaxFileTotal + 1), {"COM7"},
+         {{.kind = Kind::ReadingStopped, .file = "C", .line = 2, .stop = DotenvStop::TooMuchInTotal}}},
+    };
+    const std::filesystem::path config_path = test::path_of(*config_file_path());
+    const std::filesystem::path config_txt = test::path_of(*config_file_path() + ".txt");
+    const std::filesystem::path work = work_dir();
+    std::filesystem::create_directories(config_path.parent_path());
+    cwd_.change_to(work);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& name : touched()) env::unset(name);
-        for (const char* key : {"DRIVER_PORT", "DRIVER_API_KEY", "DEVICE_PORT"}) env::unset(mark + key);
-        write_config_file(c.config);
+        for (const auto& name : odd_names) env::unset(name);
+        std::filesystem::remove(work / ".env");
+        std::filesystem::remove(config_path);
+        std::filesystem::remove(config_txt);
+        for (const auto& [name, value] : c.env) ASSERT_TRUE(env::set(name, value));
+        if (!c.dotenv.empty()) test::write_file(work / ".env", c.dotenv);
+        if (!c.config.empty()) write_config_file(c.config);
+        if (!c.config_txt.empty()) test::write_file(config_txt, c.config_txt);
+
         const LoadedConfig loaded = load_config_with_notices();
-        EXPECT_EQ(loaded.config.driver_port, c.driver_port);
+        EXPECT_EQ(loaded.config.device_port, c.taken.device_port);
+        EXPECT_EQ(loaded.config.driver_port, c.taken.driver_port);
+        EXPECT_EQ(loaded.config.mcf_mock, c.taken.mock);
         EXPECT_EQ(loaded.config.api_key, "");
-        EXPECT_EQ(loaded.config.device_port, "");
-        std::vector<ConfigNotice> expected;
-        if (!c.noted_key.empty()) {
-            expected.emplace_back();
-            expected.back().kind = ConfigNotice::Kind::MarkedFirstKey;
-            expected.back().file = *config_file_path();
-            expected.back().line = 1;
-            expected.back().key = c.noted_key;
+        const std::map<std::string, std::string> files = {
+            {"D", test::utf8_of(work / ".env")}, {"C", *config_file_path()}, {"T", *config_file_path() + ".txt"}};
+        std::vector<ConfigNotice> expected = c.noted;
+        for (auto& n : expected) {
+            if (!n.file.empty()) n.file = files.at(n.file);
+            if (!n.other.empty()) n.other = files.at(n.other);
         }
         EXPECT_EQ(loaded.notices, expected);
-        for (const auto& n : loaded.notices) EXPECT_EQ(describe(n).find("s3cr3t"), std::string::npos);
+        for (const auto& n : loaded.notices) EXPECT_EQ(describe(n).find("s3cr3t"), std::string::npos) << describe(n);
     }
 }
 
@@ -646,6 +808,48 @@ TEST(ConfigNotices, FileNoticesNameTheFileAndTheLine) {
          "appliqué"},
         {notice(Kind::FileUnreadable, 0, {}, {files::ReadFault::Kind::TooLarge}),
          "Fichier /srv/.env illisible (trop volumineux) : aucun de ses réglages n'est appliqué"},
+        {notice(Kind::MarkedFirstKey, 1),
+         "Fichier /srv/.env, ligne 1 ignorée : une marque d'ordre des octets (BOM) précède sa clé ; enregistrez le "
+         "fichier en UTF-8 sans BOM"},
+        {notice(Kind::ReadingStopped, 40, DotenvStop::TooMuchInTotal),
+         "Fichier /srv/.env, ligne 40 : les clés et valeurs du fichier dépassent 4 Mio au total ; cette ligne et "
+         "toutes les suivantes sont ignorées"},
+        {{.kind = Kind::FileUtf16, .file = "/srv/.env"},
+         "Fichier /srv/.env ignoré en entier : il est en UTF-16 ; enregistrez-le en UTF-8"},
+        {{.kind = Kind::MisnamedFile, .file = "/srv/.env", .other = "/srv/.env.txt"},
+         "Fichier /srv/.env introuvable, mais /srv/.env.txt existe : renommez ce fichier en .env"},
+        {notice(Kind::LineWithoutKey, 4),
+         "Fichier /srv/.env, ligne 4 ignorée : pas de « = », ou pas de clé avant lui (CLÉ=valeur attendu)"},
+        {notice(Kind::ExportBeforeKey, 2, {}, {}, "MCF_MOCK"),
+         "Fichier /srv/.env, ligne 2 ignorée : « export » n'est pas lu dans ce fichier, la ligne ne règle pas "
+         "\"MCF_MOCK\" ; retirez « export »"},
+        {{.kind = Kind::RepeatedKey, .file = "/srv/.env", .line = 9, .key = "MCF_MOCK", .earlier = 3},
+         "Fichier /srv/.env, ligne 9 ignorée : la clé \"MCF_MOCK\" est déjà donnée ligne 3, qui l'emporte"},
+        {{.kind = Kind::RepeatedKey, .file = "/srv/.env", .line = 9, .earlier = 3},
+         "Fichier /srv/.env, ligne 9 ignorée : sa clé est déjà donnée ligne 3, qui l'emporte"},
+        {notice(Kind::LoneCarriageReturn, 5),
+         "Fichier /srv/.env, ligne 5 : retour chariot (CR) sans saut de ligne, le texte qui le suit reste sur cette "
+         "ligne ; enregistrez le fichier avec des fins de ligne CRLF ou LF"},
+        {{.kind = Kind::MoreLines, .file = "/srv/.env", .count = 1},
+         "Fichier /srv/.env : 1 autre ligne signalée (seules les 12 premières lignes sont nommées)"},
+        {{.kind = Kind::MoreLines, .file = "/srv/.env", .count = 199988},
+         "Fichier /srv/.env : 199988 autres lignes signalées (seules les 12 premières lignes sont nommées)"},
+        // Values read from a line with a lone CR.
+        {{.kind = Kind::NumberNotRead, .key = "DEVICE_BAUD", .value_hidden = true, .taken = "115200"},
+         "DEVICE_BAUD (valeur non affichée : sa ligne contient un CR seul) n'est pas un nombre décimal valide : "
+         "valeur par défaut 115200 utilisée"},
+        {{.kind = Kind::MockNotRead, .key = "MCF_MOCK", .value_hidden = true},
+         "MCF_MOCK (valeur non affichée : sa ligne contient un CR seul) non reconnu (1, true, 0 ou false attendu) : "
+         "simulation désactivée, le MCF réel sera utilisé"},
+        {{.kind = Kind::ModeNotRead, .key = "DRIVER_MODE", .value_hidden = true},
+         "DRIVER_MODE (valeur non affichée : sa ligne contient un CR seul) non reconnu (local ou cloud attendu) : "
+         "mode local utilisé"},
+        {{.kind = Kind::UsbIdNotHex, .key = "DEVICE_VID", .value_hidden = true},
+         "DEVICE_VID (valeur non affichée : sa ligne contient un CR seul) n'est pas un identifiant hexadécimal "
+         "jusqu'à FFFF : aucun port ne sera trouvé par cet identifiant"},
+        {{.kind = Kind::CorsEntryDropped, .key = "DRIVER_CORS_ORIGINS", .value_hidden = true},
+         "DRIVER_CORS_ORIGINS : une origine (non affichée : sa ligne contient un CR seul) contient un caractère de "
+         "contrôle et est ignorée"},
     };
     for (const auto& [n, text] : cases) EXPECT_EQ(describe(n), text);
 }

@@ -49,6 +49,25 @@ TEST_F(LoadConfigPosix, ValueThatIsNotUtf8CountsAsUnset) {
     EXPECT_EQ(c.device_pid, "EF01");
 }
 
+// A working folder whose path is not UTF-8 is searched as any other, and its
+// .env is named by its path's bytes (the log writes those that are not UTF-8
+// as \xNN).
+TEST_F(LoadConfigPosix, WorkingFolderWhosePathIsNotUtf8) {
+    const auto folder = work_dir() / std::filesystem::path("caf\xE9");
+    std::filesystem::create_directories(folder / "sub");
+    test::write_file(folder / ".env", "DEVICE_PORT=COM7\nMCF_MOCK 1\n");
+    test::write_file(work_dir() / ".env", "DEVICE_PORT=COM1\n");
+    for (const auto& run_from : {folder, folder / "sub"}) {
+        SCOPED_TRACE(run_from.native());
+        env::unset("DEVICE_PORT");
+        cwd_.change_to(run_from);
+        const LoadedConfig loaded = load_config_with_notices();
+        EXPECT_EQ(loaded.config.device_port, "COM7");
+        ASSERT_EQ(loaded.notices.size(), 1u);
+        EXPECT_EQ(loaded.notices[0].file, (folder / ".env").native());
+    }
+}
+
 // Nothing at either file's path stops the loading: what is not a regular
 // file, or fails to read once open, is passed over and the other file
 // applies. A configuration file that cannot be read is noted; the search for

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configuration files that cannot be read, or whose values outgrow what the
-# environment holds, never stop the start: the driver serves within seconds,
-# its resident memory stays small meanwhile, and the lines that can be
-# applied are.
+# environment holds or the file's bound, or that are full of lines the driver
+# cannot use, never stop the start: the driver serves within seconds, its
+# resident memory stays small meanwhile, the lines that can be applied are,
+# and a handful of warnings say what was not.
 set -u
 bin=$(realpath "$1")
 windows=${2:-}
@@ -40,6 +41,12 @@ check_start() {
     sleep 0.1
   done
   grep -qF "[init] MCF VID:PID = 03EB:6119 (port fixé : COM7)" "$log" || fail "$name: the readable lines were not applied"
+  if [ -n "${2:-}" ]; then
+    grep -qF -- "$2" "$log" || fail "$name: no warning \"$2\""
+  fi
+  local warnings
+  warnings=$(grep -c "WARN.*\[init\] Fichier" "$log")
+  [ "$warnings" -le 14 ] || fail "$name: $warnings warnings about the files' lines"
   kill "$pid"
   wait "$pid" 2>/dev/null
   pid=
@@ -55,6 +62,19 @@ check_start() {
   echo DEVICE_PORT=COM7
 } >"$work/run/.env"
 check_start "doubling substitutions"
+
+# A 1,000-byte value, a line of 30 of it, and 2,000 lines that each take
+# that line: a file of 20 KiB that would set 60 MB, each value under the
+# environment's limit on either system. Reading stops at the file's bound.
+{
+  echo DEVICE_PORT=COM7
+  printf 'A=%s\n' "$(head -c 1000 /dev/zero | tr '\0' x)"
+  printf 'Z='
+  for i in $(seq 1 30); do printf '${A}'; done
+  echo
+  for i in $(seq 1 2000); do printf 'K%d=$Z\n' "$i"; done
+} >"$work/run/.env"
+check_start "2,000 lines of 30 kB each" "dépassent 4 Mio au total ; cette ligne et toutes les suivantes sont ignorées"
 
 # The configuration file's path is under the ProgramData that Wine sets for
 # its processes: these cases run natively.
@@ -75,3 +95,11 @@ check_start "/dev/zero at the configuration file's path"
 echo DEVICE_PORT=COM7 >"$config"
 ln -s /proc/self/mem "$work/run/.env"
 check_start "a working-directory .env whose read fails"
+
+# 100,000 lines that are not settings at all, then the one that is: a dozen
+# are named and the rest counted.
+{
+  for i in $(seq 1 100000); do echo "line $i of some text"; done
+  echo DEVICE_PORT=COM7
+} >"$config"
+check_start "100,000 lines without =" "99988 autres lignes signalées"
