@@ -65,9 +65,13 @@ TEST(PanelSettingsRead, DefaultsAndDerivedStates) {
     EXPECT_EQ(none.baud, "115200");
     EXPECT_FALSE(none.mock);
     EXPECT_FALSE(none.cloud);
-    EXPECT_TRUE(none.wss_url.starts_with("wss://"));
-    EXPECT_TRUE(none.wss_url.ends_with("/mcf/ws"));
+    EXPECT_EQ(none.wss_url, "wss://cloud.norvex.example/mcf/ws");
     EXPECT_EQ(none.api_key, "");
+    // What a save writes from a file with none of the keys (the settings page lists it).
+    EXPECT_EQ(saved_settings_content(none, ""),
+              "DRIVER_HOST=127.0.0.1\nDRIVER_PORT=38917\nDEVICE_PORT=\nDEVICE_BAUD=115200\nDEVICE_VID=03EB\n"
+              "DEVICE_PID=6119\nDRIVER_MODE=local\nDRIVER_WSS_URL=wss://cloud.norvex.example/mcf/ws\n"
+              "DRIVER_API_KEY=\nMCF_MOCK=false\n");
 
     struct Case {
         const char* text;
