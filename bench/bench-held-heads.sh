@@ -68,21 +68,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+source "$root/tests/e2e/common.bash"
 
 # The process whose memory is read: the driver itself, or under Wine the
-# process running norvex.exe that has this run's port in its environment
-# (other Wine programs may run beside it).
+# process running norvex.exe on this run's port.
 measured_pid() {
   if [ -z "$wine" ]; then echo "$driver"; return; fi
-  local pid
-  for pid in $(pgrep -f norvex.exe); do
-    [ "$(readlink "/proc/$pid/exe" 2>/dev/null | xargs -r basename)" != bash ] || continue
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "DRIVER_PORT=$port"; then
-      echo "$pid"
-      return
-    fi
-  done
+  wine_norvex_pid "$port"
 }
 
 start_driver() {

@@ -61,15 +61,8 @@ mkdir -p "$work/run"
 # The process whose memory counts: the driver itself, or under Wine the
 # process running norvex.exe on this port.
 measured_pid() {
-  local p
   if [ -z "$wine" ]; then echo "$pid"; return; fi
-  for p in $(pgrep -f norvex.exe); do
-    [ "$(readlink "/proc/$p/exe" 2>/dev/null | xargs -r basename)" != bash ] || continue
-    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "DRIVER_PORT=$port"; then
-      echo "$p"
-      return
-    fi
-  done
+  wine_norvex_pid "$port"
 }
 
 shape() {

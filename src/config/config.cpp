@@ -106,15 +106,7 @@ public:
     template <class Found>
     bool through(std::size_t last, Found found) {
         while (line_ <= last && !rest_.empty()) {
-            const std::size_t lf = rest_.find('\n');
-            std::string_view line = rest_.substr(0, lf);
-            if (lf == std::string_view::npos) {
-                rest_ = {};
-            } else {
-                rest_.remove_prefix(lf + 1);
-                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            }
-            if (line.find('\r') != std::string_view::npos) {
+            if (take_line(rest_).find('\r') != std::string_view::npos) {
                 last_lone_ = line_;
                 found(line_);
             }

@@ -34,20 +34,20 @@ ConfigFileLine read_config_line(std::string_view raw, std::size_t number) {
     return entry;
 }
 
-void scan_config_file(std::string_view text, const std::function<void(const ConfigFileLine&)>& visit) {
-    std::size_t number = 0;
-    while (!text.empty()) {
-        ++number;
-        const std::size_t lf = text.find('\n');
-        std::string_view raw = text.substr(0, lf);
-        if (lf == std::string_view::npos) {
-            text = {};
-        } else {
-            text.remove_prefix(lf + 1);
-            if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        }
-        visit(read_config_line(raw, number));
+std::string_view take_line(std::string_view& text) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf == std::string_view::npos) {
+        text = {};
+    } else {
+        text.remove_prefix(lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
+    return line;
+}
+
+void scan_config_file(std::string_view text, const std::function<void(const ConfigFileLine&)>& visit) {
+    for (std::size_t number = 1; !text.empty(); ++number) visit(read_config_line(take_line(text), number));
 }
 
 std::vector<ConfigFileLine> config_file_lines(std::string_view text) {

@@ -65,6 +65,10 @@ struct ConfigFileLine {
     Kind kind = Kind::Pair;
 };
 
+// Takes the first line off `text` and gives it without its line end ("\n",
+// or "\r\n": a CR that no line feed follows stays in the line).
+std::string_view take_line(std::string_view& text);
+
 // What the reader makes of one line, as written without its line end.
 ConfigFileLine read_config_line(std::string_view line, std::size_t number);
 

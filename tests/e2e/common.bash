@@ -9,6 +9,19 @@ fail() { echo "FAIL: $*" >&2; [ -n "${log:-}" ] && [ -f "$log" ] && { echo "--- 
 # tests/CMakeLists.txt gives ctest as SKIP_RETURN_CODE, so it counts as skipped.
 skip() { echo "skipped: $*"; exit 77; }
 
+# wine_norvex_pid <port>: the process running norvex.exe under Wine that has
+# DRIVER_PORT=<port> in its environment (other Wine programs may run beside it).
+wine_norvex_pid() {
+  local pid
+  for pid in $(pgrep -f norvex.exe); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null | xargs -r basename)" != bash ] || continue
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "DRIVER_PORT=$1"; then
+      echo "$pid"
+      return
+    fi
+  done
+}
+
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
 }
