@@ -93,11 +93,12 @@ rm -f "$config_dir/service_crash.log"
 port=$(free_port)
 env_file=$config_dir/.env
 [ -e "$env_file" ] && { env_backup=$work/env.backup; cp -p "$env_file" "$env_backup"; }
-# A serial speed that does not read, and a file saved with a byte-order mark
-# before the cloud key: the service says both in driver.log, the key's value
-# in neither.
-printf '\xef\xbb\xbfDRIVER_API_KEY=line-one-secret\nDRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\nDEVICE_BAUD=fast\n' \
-  "$port" >"$env_file"
+# A serial speed that does not read, a file saved with a byte-order mark
+# before the cloud key, and a line whose lone CR joins a second cloud key to
+# a value that does not read: the service says each in driver.log, neither
+# key's value anywhere.
+printf '\xef\xbb\xbfDRIVER_API_KEY=line-one-secret\nDRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\nDEVICE_BAUD=fast\n%s\n' \
+  "$port" $'MCF_MOCK=no\rDRIVER_API_KEY=lone-cr-secret' >"$env_file"
 
 # driver.log is appended to at every start: only what this run adds counts.
 log_file=$config_dir/driver.log
@@ -131,9 +132,16 @@ mark_warning=', ligne 1 ignorée : une marque d'"'"'ordre des octets (BOM) préc
 baud_warning='WARN norvex_driver::service: [init] DEVICE_BAUD="fast" n'"'"'est pas un nombre décimal valide : valeur par défaut 115200 utilisée'
 grep -A2 -F "(Windows Service)" "$log" | tail -1 | grep -F "WARN norvex_driver::service: [init] Fichier " \
   | grep -qF "$mark_warning" || fail "driver.log lacks the warning right after the banner: $mark_warning"
-grep -A3 -F "(Windows Service)" "$log" | tail -1 | grep -qF "$baud_warning" \
-  || fail "driver.log lacks the warning after the first: $baud_warning"
+lone_warning=', ligne 5 : retour chariot (CR) sans saut de ligne'
+mock_warning='WARN norvex_driver::service: [init] MCF_MOCK (valeur non affichée : sa ligne contient un CR seul) non reconnu'
+grep -A3 -F "(Windows Service)" "$log" | tail -1 | grep -qF "$lone_warning" \
+  || fail "driver.log lacks the warning after the first: $lone_warning"
+grep -A4 -F "(Windows Service)" "$log" | tail -1 | grep -qF "$baud_warning" \
+  || fail "driver.log lacks the warning after the second: $baud_warning"
+grep -A5 -F "(Windows Service)" "$log" | tail -1 | grep -qF "$mock_warning" \
+  || fail "driver.log lacks the warning after the third: $mock_warning"
 grep -qF "line-one-secret" "$log" && fail "driver.log holds the value of the marked line"
+grep -qF "lone-cr-secret" "$log" && fail "driver.log holds the value of the line with a lone CR"
 
 wine_quiet sc stop "$service"
 wait_state 1 30 || fail "the service did not stop (state $(state))"
