@@ -82,8 +82,6 @@ public:
         out_.push_back(std::move(notice));
     }
 
-    const std::string& file() const { return file_; }
-
 private:
     std::string file_;
     std::vector<ConfigNotice>& out_;
