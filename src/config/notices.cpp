@@ -10,7 +10,7 @@ namespace norvex {
 
 namespace {
 
-std::string_view stop_reason(DotenvStop stop) {
+std::string stop_reason(DotenvStop stop) {
     switch (stop) {
     case DotenvStop::NotUtf8: return "texte qui n'est pas en UTF-8";
     case DotenvStop::KeyOrEquals: return "clé invalide ou « = » manquant";
@@ -18,7 +18,8 @@ std::string_view stop_reason(DotenvStop stop) {
     case DotenvStop::BadEscape: return "barre oblique inverse devant un caractère qu'elle n'échappe pas";
     case DotenvStop::UnclosedQuote: return "guillemet jamais fermé";
     case DotenvStop::UnclosedBrace: return "« ${ » sans « } » sur la ligne";
-    case DotenvStop::TooMuchInTotal: return "les clés et valeurs du fichier dépassent 4 Mio au total";
+    case DotenvStop::TooMuchInTotal:
+        return fmt::format("les clés et valeurs du fichier dépassent {} Mio au total", kMaxFileTotal / (1024 * 1024));
     }
     return "ligne illisible";
 }
