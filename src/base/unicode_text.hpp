@@ -77,11 +77,16 @@ std::string to_lower(std::string_view text);
 // ASCII-only case rules, for protocol names (header names, system error
 // texts) where other letters must not match.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool ascii_iequal(std::string_view a, std::string_view b);
 
 // Whether the text holds a control byte that an HTTP header value cannot
 // carry: the C0 controls but the tab, and DEL. Bytes from 0x80 up are not.
 bool has_header_control(std::string_view text);
+// Whether the UTF-8 text holds a character that ends or joins lines, or acts
+// on a terminal: the C0 controls but the tab, DEL, the C1 controls, U+2028
+// and U+2029. A value holding one may carry the text of another line.
+bool has_control(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
 }  // namespace norvex::text

@@ -59,19 +59,26 @@ class LineNotes {
 public:
     LineNotes(std::string file, std::vector<ConfigNotice>& out) : file_(std::move(file)), out_(out) {}
 
-    void add(ConfigNotice::Kind kind, std::size_t line, std::string key = {}, std::size_t earlier = 0) {
-        if (named_ == 0 || line != last_named_) {
+    void add(ConfigNotice::Kind kind, std::size_t line, std::string key = {}) {
+        ConfigNotice notice;
+        notice.kind = kind;
+        notice.line = line;
+        notice.key = std::move(key);
+        add(std::move(notice));
+    }
+
+    // `notice` with its kind, line and what its kind names; the file is set here.
+    void add(ConfigNotice notice) {
+        if (named_ == 0 || notice.line != last_named_) {
             if (named_ == kNamedPerFile) {
-                if (line != last_counted_) ++others_;
-                last_counted_ = line;
+                if (notice.line != last_counted_) ++others_;
+                last_counted_ = notice.line;
                 return;
             }
             ++named_;
-            last_named_ = line;
+            last_named_ = notice.line;
         }
-        ConfigNotice notice = file_notice(kind, file_, line);
-        notice.key = std::move(key);
-        notice.earlier = earlier;
+        notice.file = file_;
         out_.push_back(std::move(notice));
     }
 
@@ -99,40 +106,42 @@ class LoneCrLines {
 public:
     explicit LoneCrLines(std::string_view text) : rest_(text) {}
 
-    // Calls `found` for each such line up to `last` not met before; true when
-    // `last` is one.
+    // Calls `found` for each such line up to `last` not met before.
     template <class Found>
-    bool through(std::size_t last, Found found) {
+    void through(std::size_t last, Found found) {
         while (line_ <= last && !rest_.empty()) {
-            if (take_line(rest_).find('\r') != std::string_view::npos) {
-                last_lone_ = line_;
-                found(line_);
-            }
+            if (take_line(rest_).find('\r') != std::string_view::npos) found(line_);
             ++line_;
         }
-        return last_lone_ == last;
     }
 
 private:
     std::string_view rest_;
     std::size_t line_ = 1;
-    std::size_t last_lone_ = 0;
 };
 
+// The key as a notice may show it: only a setting's name, as any other text
+// before a "=" may be the cloud key.
+std::string shown_key(const std::string& key) { return is_setting_name(key) ? key : std::string(); }
+
 // One file being applied: the pairs it sets, the notes about its lines, the
-// keys its lines gave, and the settings it set from a line with a lone CR.
+// keys its lines gave, and the settings it set from a line where a control
+// character stood before the value.
 class FileReading {
 public:
     FileReading(EnvironmentFill& fill, std::string file, std::vector<ConfigNotice>& notices,
-                std::vector<std::string>& hidden)
-        : fill_(fill), notes_(std::move(file), notices), hidden_(hidden) {}
+                std::vector<std::string>& after_control)
+        : fill_(fill), notes_(std::move(file), notices), after_control_(after_control) {}
 
     LineNotes& notes() { return notes_; }
 
     // Sets the pair of `line` unless the variable is set already. A pair the
     // environment cannot hold (`value` nothing: too long) is noted, and so is
-    // a key that an earlier line of the file gave (the first line wins).
-    void pair(const std::string& key, const std::optional<std::string>& value, std::size_t line, bool lone_cr) {
+    // a key that an earlier line of the file gave (the first line wins), and
+    // one that looks like a setting's name without being one, unless its
+    // line has a notice about its key already (`key_noted`).
+    void pair(const std::string& key, const std::optional<std::string>& value, std::size_t line,
+              bool after_control, bool key_noted = false) {
         if (!value || !env::can_hold(key, *value)) {
             const bool nul =
                 value && (key.find('\0') != std::string::npos || value->find('\0') != std::string::npos);
@@ -141,18 +150,26 @@ public:
         }
         const auto [given, first] = given_.try_emplace(env::name_key(key).value_or(key), line);
         if (!first) {
-            notes_.add(ConfigNotice::Kind::RepeatedKey, line, is_setting_name(key) ? key : std::string(),
-                       given->second);
+            ConfigNotice notice;
+            notice.kind = ConfigNotice::Kind::RepeatedKey;
+            notice.line = line;
+            notice.key = shown_key(key);
+            notice.earlier = given->second;
+            notes_.add(std::move(notice));
             return;
         }
-        if (fill_.set_if_unset(key, *value) && lone_cr && is_setting_name(key)) hidden_.push_back(key);
+        // The line still sets its variable, which nothing of the driver's reads.
+        if (!key_noted && !is_setting_name(key)) {
+            if (auto name = setting_looked_like(key)) notes_.add(ConfigNotice::Kind::LookalikeKey, line, std::move(*name));
+        }
+        if (fill_.set_if_unset(key, *value) && after_control && is_setting_name(key)) after_control_.push_back(key);
     }
 
 private:
     EnvironmentFill& fill_;
     LineNotes notes_;
     std::unordered_map<std::string, std::size_t> given_;  // env::name_key of a key -> the line that gave it
-    std::vector<std::string>& hidden_;
+    std::vector<std::string>& after_control_;
 };
 
 // A file that is there and cannot be read is noted; a missing one is normal.
@@ -167,25 +184,45 @@ Expected<std::string, files::ReadFault> read_settings_file(const fs::path& path,
     return text;
 }
 
-void apply_working_dotenv(EnvironmentFill& fill, std::vector<std::string>& hidden,
+// Windows PowerShell 5.1's ">" and Out-File write UTF-16 with a mark; read
+// as UTF-8, every line of it would have a notice of its own.
+bool begins_as_utf16(std::string_view text) { return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"); }
+
+void apply_working_dotenv(EnvironmentFill& fill, std::vector<std::string>& after_control,
                           std::vector<ConfigNotice>& notices) {
     const auto path = find_working_dotenv();
     if (!path) return;
     const std::string file = utf8_of(*path);
     const auto text = read_settings_file(*path, file, notices);
     if (!text) return;
-    FileReading reading(fill, file, notices, hidden);
+    if (begins_as_utf16(*text)) {
+        notices.push_back(file_notice(ConfigNotice::Kind::FileUtf16, file));
+        return;
+    }
+    FileReading reading(fill, file, notices, after_control);
+    LineNotes& notes = reading.notes();
     LoneCrLines lone(*text);
-    const auto note_lone = [&](std::size_t line) { reading.notes().add(ConfigNotice::Kind::LoneCarriageReturn, line); };
+    const auto note_lone = [&](std::size_t line) { notes.add(ConfigNotice::Kind::LoneCarriageReturn, line); };
     // A line that does not read ends the file there: the pairs before it stay.
     const auto stop = parse_dotenv(
         *text, [&](const std::string& name) { return fill.get(name); },
-        [&](const std::string& key, const std::optional<std::string>& value, std::size_t line) {
-            const bool lone_cr = lone.through(line, note_lone);
-            reading.pair(key, value, line, lone_cr || (value && value->find('\r') != std::string::npos));
+        [&](const DotenvPair& pair) {
+            lone.through(pair.line, note_lone);
+            // The syntax allows it, but no setting holds a line break: such a
+            // value is most often a quote left open, closed by an apostrophe
+            // lines below, and the lines between are lost.
+            if (pair.last_line > pair.line) {
+                ConfigNotice notice;
+                notice.kind = ConfigNotice::Kind::MultiLineValue;
+                notice.line = pair.line;
+                notice.last_line = pair.last_line;
+                notice.key = shown_key(pair.key);
+                notes.add(std::move(notice));
+            }
+            reading.pair(pair.key, pair.value, pair.line, pair.after_control);
         });
     lone.through(stop ? stop->line : std::numeric_limits<std::size_t>::max(), note_lone);
-    reading.notes().finish();
+    notes.finish();
     if (stop) {
         ConfigNotice notice = file_notice(ConfigNotice::Kind::ReadingStopped, file, stop->line);
         notice.stop = stop->why;
@@ -203,8 +240,7 @@ void note_marked_line(LineNotes& notes, std::string_view unmarked) {
     const ConfigFileLine line = read_config_line(unmarked, 1);
     if (line.kind == ConfigFileLine::Kind::NoKey) notes.add(ConfigNotice::Kind::LineWithoutKey, 1);
     if (line.kind != ConfigFileLine::Kind::Pair) return;
-    const std::string& key = line.pair.first;
-    notes.add(ConfigNotice::Kind::MarkedFirstKey, 1, is_setting_name(key) ? key : std::string());
+    notes.add(ConfigNotice::Kind::MarkedFirstKey, 1, shown_key(line.pair.first));
 }
 
 // The setting that "export" and blanks stand before, in a key of the
@@ -219,6 +255,23 @@ std::optional<std::string> exported_setting(std::string_view key) {
     return std::string(name);
 }
 
+// A line of ASCII text in UTF-16 LE, as Windows PowerShell 5.1's ">>"
+// appends it to a UTF-8 file: a NUL after each character, and one before
+// them all when the line follows another such line (its line feed was 0A
+// 00). The lone NUL that ends such text (`after_utf16`) belongs to it too.
+bool utf16_line(std::string_view line, bool after_utf16) {
+    if (line.starts_with('\0')) {
+        if (line.size() == 1) return after_utf16;
+        line.remove_prefix(1);
+    }
+    if (line.empty() || line.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < line.size(); i += 2) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c == 0 || c >= 0x80 || line[i + 1] != '\0') return false;
+    }
+    return true;
+}
+
 bool regular_file_at(const fs::path& path) {
     std::error_code ec;
     return fs::status(path, ec).type() == fs::file_type::regular;
@@ -226,7 +279,8 @@ bool regular_file_at(const fs::path& path) {
 
 // The configuration file is found through ProgramData as the working
 // directory's file left it.
-void apply_config_file(EnvironmentFill& fill, std::vector<std::string>& hidden, std::vector<ConfigNotice>& notices) {
+void apply_config_file(EnvironmentFill& fill, std::vector<std::string>& after_control,
+                       std::vector<ConfigNotice>& notices) {
     const auto base = fill.get("ProgramData");
     if (!base) return;
     const std::string file = config_path_under(*base);
@@ -241,8 +295,7 @@ void apply_config_file(EnvironmentFill& fill, std::vector<std::string>& hidden, 
         }
         return;
     }
-    // Windows PowerShell 5.1's ">" and Out-File write UTF-16 with a mark.
-    if (text->starts_with("\xFF\xFE") || text->starts_with("\xFE\xFF")) {
+    if (begins_as_utf16(*text)) {
         notices.push_back(file_notice(ConfigNotice::Kind::FileUtf16, file));
         return;
     }
@@ -252,14 +305,19 @@ void apply_config_file(EnvironmentFill& fill, std::vector<std::string>& hidden, 
         notices.push_back(file_notice(ConfigNotice::Kind::FileNotUtf8, file, line));
         return;
     }
-    FileReading reading(fill, file, notices, hidden);
+    FileReading reading(fill, file, notices, after_control);
     LineNotes& notes = reading.notes();
     std::size_t room = kMaxFileTotal;
     std::size_t stopped_at = 0;
+    bool after_utf16 = false;
     scan_config_file(*text, [&](const ConfigFileLine& line) {
         if (stopped_at != 0) return;
-        const bool lone_cr = line.line.find('\r') != std::string_view::npos;
-        if (lone_cr) notes.add(ConfigNotice::Kind::LoneCarriageReturn, line.number);
+        const bool in_utf16 = utf16_line(line.line, after_utf16);
+        if (in_utf16 && !(after_utf16 && line.line.size() == 1)) notes.add(ConfigNotice::Kind::LineInUtf16, line.number);
+        after_utf16 = in_utf16;
+        if (in_utf16) return;
+        if (line.line.find('\r') != std::string_view::npos)
+            notes.add(ConfigNotice::Kind::LoneCarriageReturn, line.number);
         const bool marked = line.number == 1 && line.line.starts_with(kMark);
         if (marked)
             note_marked_line(notes, line.line.substr(kMark.size()));
@@ -267,14 +325,20 @@ void apply_config_file(EnvironmentFill& fill, std::vector<std::string>& hidden, 
             notes.add(ConfigNotice::Kind::LineWithoutKey, line.number);
         if (line.kind != ConfigFileLine::Kind::Pair) return;
         const auto& [key, value] = line.pair;
-        if (key.size() + value.size() > room) {
+        // A value too long for the environment counts as far as the .env
+        // reader would build it, and skips its line alone.
+        const std::size_t limit = env::max_value_length(key);
+        const std::size_t counted = key.size() + bytes_counted(value, limit);
+        if (counted > room) {
             stopped_at = line.number;
             return;
         }
-        room -= key.size() + value.size();
-        if (auto name = marked ? std::nullopt : exported_setting(key))
-            notes.add(ConfigNotice::Kind::ExportBeforeKey, line.number, std::move(*name));
-        reading.pair(key, value, line.number, lone_cr);
+        room -= counted;
+        auto exported = marked ? std::nullopt : exported_setting(key);
+        if (exported) notes.add(ConfigNotice::Kind::ExportBeforeKey, line.number, std::move(*exported));
+        std::optional<std::string> held;
+        if (env::value_length(value) <= limit) held = value;
+        reading.pair(key, held, line.number, line.after_control, marked || exported);
     });
     notes.finish();
     if (stopped_at != 0) {
@@ -298,19 +362,11 @@ const std::vector<ConfigNotice>& config_notices() { return loaded_config().notic
 LoadedConfig load_config_with_notices() {
     LoadedConfig loaded;
     EnvironmentFill fill;
-    std::vector<std::string> hidden;  // settings set from a line with a lone CR
-    apply_working_dotenv(fill, hidden, loaded.notices);
-    apply_config_file(fill, hidden, loaded.notices);
+    std::vector<std::string> after_control;  // settings set from a value a control character stood before
+    apply_working_dotenv(fill, after_control, loaded.notices);
+    apply_config_file(fill, after_control, loaded.notices);
     fill.write();
-    const std::size_t key_notices = loaded.notices.size();
-    loaded.config = config_from(env::get, loaded.notices);
-    for (auto it = loaded.notices.begin() + static_cast<std::ptrdiff_t>(key_notices); it != loaded.notices.end();
-         ++it) {
-        if (std::any_of(hidden.begin(), hidden.end(), [&](const std::string& h) { return env::same_name(h, it->key); })) {
-            it->value.clear();
-            it->value_hidden = true;
-        }
-    }
+    loaded.config = config_from(env::get, loaded.notices, after_control);
     return loaded;
 }
 

@@ -59,7 +59,7 @@ struct ConfigNotice {
     enum class Kind {
         FileUnreadable,    // `file` is there and cannot be read (`fault`); none of it is used
         FileNotUtf8,       // `file` (the configuration file) is skipped whole; `line` is not UTF-8
-        FileUtf16,         // `file` (the configuration file) is skipped whole: it begins with a UTF-16 mark
+        FileUtf16,         // `file` is skipped whole: it begins with a UTF-16 mark
         MisnamedFile,      // `file` (the configuration file) is missing and `other` stands beside it
         ReadingStopped,    // `file`: `line` and every later line are ignored, for `stop`
         LineTooLong,       // `file`, `line`: its value is too long for the environment
@@ -70,13 +70,21 @@ struct ConfigNotice {
         RepeatedKey,       // `file`, `line`: its key was given at line `earlier`; `key` when it
                            // names a setting of the driver's, else empty
         LoneCarriageReturn,  // `file`, `line`: a CR that no line feed follows
+        LineInUtf16,       // `file` (the configuration file), `line`: ASCII text in UTF-16, as
+                           // Windows PowerShell 5.1's ">>" appends it; none of it is read
+        MultiLineValue,    // `file` (the working-directory .env), `line` to `last_line`: one quoted
+                           // value; `key` when it names a setting of the driver's, else empty
+        LookalikeKey,      // `file`, `line`: a key that is no setting's name but holds `key`, one,
+                           // case aside, or (`key` empty) begins as they do
         MoreLines,         // `file`: `count` more lines with a notice, beyond kNamedPerFile
         NumberNotRead,     // `key`, `value`: replaced by the default `taken`
         MockNotRead,       // `value` of MCF_MOCK: the real device is used
         ModeNotRead,       // `value` of DRIVER_MODE: local mode
-        CorsEntryDropped,  // `value`: an entry of DRIVER_CORS_ORIGINS holding a control character
+        CorsEntryDropped,  // the entry at `position` of DRIVER_CORS_ORIGINS holds a control character
         MoreCorsEntries,   // `count` more such entries, beyond kNamedPerFile
         UsbIdNotHex,       // `key`, `value`: no port will be found by this id
+        ValueNotUsed,      // `key`, a port, id, address or URL, may hold another line's text
+                           // (`value_hidden`): its default `taken` is used
         MarkedFirstKey,    // `file` (the configuration file) begins with a byte-order mark, which
                            // stays in line 1's key: `key` (without it) is not set; empty when
                            // it names no setting of the driver's
@@ -86,8 +94,9 @@ struct ConfigNotice {
     std::size_t line = 0;
     std::string key{};
     std::string value{};  // as written; never the API key's
-    // The value came from a line holding a lone CR, which may have joined a
-    // later line (the cloud key's, say) to it: `value` is left empty.
+    // The value holds a control character, or one stood before it on its
+    // line: it may carry another line's text (the cloud key's, say), so
+    // `value` is left empty.
     bool value_hidden = false;
     std::string taken{};
     files::ReadFault fault{};
@@ -95,6 +104,8 @@ struct ConfigNotice {
     std::size_t earlier = 0;
     std::size_t count = 0;
     std::string other{};
+    std::size_t last_line = 0;
+    std::size_t position = 0;  // from 1, among the list's non-empty entries
     bool operator==(const ConfigNotice&) const = default;
 };
 

@@ -22,25 +22,29 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // A value being built, measured as the environment measures it. Past the
 // longest value its variable can hold it stops growing: substitutions can
 // double a value line after line, so the bound must hold before the text is.
-// Every byte offered also comes out of the file's `room`; once a piece does
-// not fit there, the value stops growing too and the file is read no further.
+// The bytes offered also come out of the file's `room` (bytes_counted); once
+// a piece does not fit there, the value stops growing too and the file is
+// read no further.
 class ValueText {
 public:
     ValueText(std::size_t limit, std::size_t& room) : limit_(limit), room_(room) {}
 
     void append(std::string_view piece) {
         if (stopped()) return;
-        if (piece.size() > room_) {
+        const std::size_t left = limit_ - length_;
+        const std::size_t counted = bytes_counted(piece, left);
+        if (counted > room_) {
             over_total_ = true;
             text_ = std::string();
             return;
         }
-        room_ -= piece.size();
-        length_ += env::value_length(piece);
-        if (length_ > limit_) {
+        room_ -= counted;
+        const std::size_t length = env::value_length(piece);
+        if (length > left) {
             set_too_long();
             return;
         }
+        length_ += length;
         text_.append(piece);
     }
     void append(char c) { append(std::string_view(&c, 1)); }
@@ -156,7 +160,9 @@ private:
         }
         if (pos_ >= s_.size() || s_[pos_] != '=') return fail(DotenvStop::KeyOrEquals);
         ++pos_;
+        const std::size_t after_equals = pos_;
         skip_blanks();
+        const bool after_control = text::has_control(s_.substr(after_equals, pos_ - after_equals));
         if (name.size() > room_) return fail(DotenvStop::TooMuchInTotal);
         room_ -= name.size();
         ValueText out(env::max_value_length(name), room_);
@@ -166,12 +172,13 @@ private:
             return false;
         }
         if (out.over_total()) return fail(DotenvStop::TooMuchInTotal);
+        const std::size_t last_line = line_;
         if (pos_ < s_.size()) next_line();
         // A value too long for the environment skips its line; a later "$"
         // of the name still sees that the file gave it one.
         auto& given = file_values_[name];
         given = out.too_long() ? std::nullopt : std::optional<std::string>(out.text());
-        apply_(name, given, first_line);
+        apply_(DotenvPair{name, given, first_line, last_line, after_control && !out.text().empty()});
         return true;
     }
 

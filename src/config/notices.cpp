@@ -35,11 +35,21 @@ std::string read_fault_text(const files::ReadFault& fault) {
     return "illisible";
 }
 
+constexpr std::string_view kHidden =
+    " (valeur non affichée : elle contient un saut de ligne ou un caractère de contrôle, ou un tel caractère la "
+    "précède sur sa ligne)";
+
 // `="value"`, or a word in its place when the value may hold the text of
 // another line.
 std::string shown_value(const ConfigNotice& n) {
-    if (n.value_hidden) return " (valeur non affichée : sa ligne contient un CR seul)";
+    if (n.value_hidden) return std::string(kHidden);
     return fmt::format("=\"{}\"", n.value);
+}
+
+// "la clé \"MCF_MOCK\"" for a setting's name, else "sa clé": any other key
+// may be the cloud key.
+std::string key_words(const ConfigNotice& n) {
+    return n.key.empty() ? std::string("sa clé") : fmt::format("la clé \"{}\"", n.key);
 }
 
 // "1 autre ligne …" / "3 autres lignes …".
@@ -76,15 +86,28 @@ std::string describe(const ConfigNotice& n) {
                            "pas \"{}\" ; retirez « export »",
                            n.file, n.line, n.key);
     case Kind::RepeatedKey:
-        if (n.key.empty())
-            return fmt::format("Fichier {}, ligne {} ignorée : sa clé est déjà donnée ligne {}, qui l'emporte", n.file,
-                               n.line, n.earlier);
-        return fmt::format("Fichier {}, ligne {} ignorée : la clé \"{}\" est déjà donnée ligne {}, qui l'emporte", n.file,
-                           n.line, n.key, n.earlier);
+        return fmt::format("Fichier {}, ligne {} ignorée : {} est déjà donnée ligne {}, qui l'emporte", n.file, n.line,
+                           key_words(n), n.earlier);
     case Kind::LoneCarriageReturn:
         return fmt::format("Fichier {}, ligne {} : retour chariot (CR) sans saut de ligne, le texte qui le suit reste "
                            "sur cette ligne ; enregistrez le fichier avec des fins de ligne CRLF ou LF",
                            n.file, n.line);
+    case Kind::LineInUtf16:
+        return fmt::format("Fichier {}, ligne {} ignorée : elle est en UTF-16, comme l'ajoute « >> » dans Windows "
+                           "PowerShell 5.1 ; ajoutez une ligne avec Add-Content, ou depuis le panneau de configuration",
+                           n.file, n.line);
+    case Kind::MultiLineValue:
+        return fmt::format("Fichier {}, lignes {} à {} : une seule valeur entre guillemets, pour {} ; aucun réglage du "
+                           "pilote ne tient sur plusieurs lignes (guillemet non fermé sur la ligne {} ?)",
+                           n.file, n.line, n.last_line, key_words(n), n.line);
+    case Kind::LookalikeKey:
+        if (n.key.empty())
+            return fmt::format("Fichier {}, ligne {} : sa clé commence comme un réglage du pilote (DEVICE_, DRIVER_ ou "
+                               "MCF_) mais n'en nomme aucun ; la ligne ne règle aucun réglage",
+                               n.file, n.line);
+        return fmt::format("Fichier {}, ligne {} : sa clé contient \"{}\" sans être exactement ce nom (casse, texte "
+                           "ou caractère invisible en plus) ; la ligne ne règle pas {}",
+                           n.file, n.line, n.key, n.key);
     case Kind::MoreLines:
         return fmt::format("Fichier {} : {} (seules les {} premières lignes sont nommées)", n.file,
                            others(n.count, "autre ligne signalée", "autres lignes signalées"), kNamedPerFile);
@@ -98,11 +121,9 @@ std::string describe(const ConfigNotice& n) {
     case Kind::ModeNotRead:
         return fmt::format("DRIVER_MODE{} non reconnu (local ou cloud attendu) : mode local utilisé", shown_value(n));
     case Kind::CorsEntryDropped:
-        if (n.value_hidden)
-            return "DRIVER_CORS_ORIGINS : une origine (non affichée : sa ligne contient un CR seul) contient un "
-                   "caractère de contrôle et est ignorée";
-        return fmt::format("DRIVER_CORS_ORIGINS : l'origine \"{}\" contient un caractère de contrôle et est ignorée",
-                           n.value);
+        return fmt::format("DRIVER_CORS_ORIGINS : l'origine n° {} de la liste contient un caractère de contrôle et "
+                           "est ignorée",
+                           n.position);
     case Kind::MoreCorsEntries:
         return fmt::format("DRIVER_CORS_ORIGINS : {} (seules les {} premières sont nommées)",
                            others(n.count, "autre origine ignorée pour la même raison",
@@ -112,6 +133,12 @@ std::string describe(const ConfigNotice& n) {
         return fmt::format("{}{} n'est pas un identifiant hexadécimal jusqu'à FFFF : aucun port ne sera "
                            "trouvé par cet identifiant",
                            n.key, shown_value(n));
+    case Kind::ValueNotUsed:
+        return fmt::format("{}{} n'est pas utilisé : aucun port, identifiant, adresse ou URL ne contient un tel "
+                           "caractère ; {}",
+                           n.key, kHidden,
+                           n.taken.empty() ? std::string("valeur par défaut (vide) utilisée")
+                                           : fmt::format("valeur par défaut {} utilisée", n.taken));
     case Kind::MarkedFirstKey:
         if (n.key.empty())
             return fmt::format("Fichier {}, ligne 1 ignorée : une marque d'ordre des octets (BOM) précède sa clé ; "

@@ -29,10 +29,17 @@ struct DotenvFault {
     bool operator==(const DotenvFault&) const = default;
 };
 
-// Receives a pair with the (first) line it was written on; the value is
-// nothing when it is too long for its variable and the line is passed over.
-using DotenvApply =
-    std::function<void(const std::string& key, const std::optional<std::string>& value, std::size_t line)>;
+// One pair of a working-directory .env file, as the reader hands it on.
+struct DotenvPair {
+    std::string key;
+    std::optional<std::string> value;  // nothing: too long for its variable, the line is passed over
+    std::size_t line = 0;              // where the pair begins
+    std::size_t last_line = 0;         // where its value ends: a quoted value may go on over lines
+    // A control character stood between "=" and the value's text: what looks
+    // like this line's value may be the text of the next (a lone CR as a line end).
+    bool after_control = false;
+};
+using DotenvApply = std::function<void(const DotenvPair& pair)>;
 
 // Reads the text of a working-directory .env file. `apply` receives each
 // pair in file order; "$NAME" and "${NAME}" take their value from `lookup`,
@@ -63,6 +70,9 @@ struct ConfigFileLine {
     KeyValue pair;  // for a Pair
     std::size_t number = 0;
     Kind kind = Kind::Pair;
+    // A Pair whose value is not empty and had a control character trimmed
+    // from before it: it may be the text of the next line.
+    bool after_control = false;
 };
 
 // Takes the first line off `text` and gives it without its line end ("\n",
@@ -83,14 +93,31 @@ std::vector<ConfigFileLine> config_file_lines(std::string_view text);
 // text is not UTF-8 (the driver then reads nothing of the file).
 std::optional<std::string_view> config_file_line_for(std::string_view text, std::string_view name);
 
+// For a key that is no setting's name (is_setting_name): the setting's name
+// that it holds, case aside and invisible characters (a byte-order mark, a
+// zero-width space, ...) left out, as `set MCF_MOCK` or `mcf_mock` on Linux
+// do; else the empty text when it begins as settings do (DEVICE_, DRIVER_,
+// MCF_, case aside); else nothing: a key of another program's.
+std::optional<std::string> setting_looked_like(std::string_view key);
+
+// The bytes of a value that count toward its file's total (kMaxFileTotal):
+// all of one the variable can hold (`limit`, by env::value_length); of a
+// longer one, those up to the byte that passes the limit, as a value is
+// built a byte at a time and no further.
+std::size_t bytes_counted(std::string_view value, std::size_t limit);
+
 // One optional "+" then ASCII digits only, at most `max`.
 std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t max);
 
 // Builds the record from the variables, defaults for those unset. `notices`
 // receives, in key order, each value that was replaced by its default or that
-// cannot serve (see ConfigNotice).
+// cannot serve (see ConfigNotice). A value that may hold another line's text
+// (a control character in it, or its name in `after_control`: a file line
+// had one before it) is never shown, and a port, id, address or URL of that
+// kind is not used: each is shown by the start-up lines or the answers.
 DriverConfig config_from(const EnvLookup& lookup);
-DriverConfig config_from(const EnvLookup& lookup, std::vector<ConfigNotice>& notices);
+DriverConfig config_from(const EnvLookup& lookup, std::vector<ConfigNotice>& notices,
+                         const std::vector<std::string>& after_control = {});
 
 // `base` joined with kestrum\vantrel\config\.env by the Windows rule.
 std::string config_path_under(std::string_view base);

@@ -69,6 +69,22 @@ TEST(UnicodeText, TrimRemovesWhiteSpaceOnly) {
     EXPECT_EQ(text::trim("   "), "");
 }
 
+// The characters that end or join lines, or act on a terminal, at either
+// end of a text and beside the sequences they could be taken for.
+TEST(UnicodeText, ControlCharacters) {
+    const std::pair<std::string, bool> cases[] = {
+        {"plain text", false},        {"a\tb", false},           {"", false},
+        {"a\nb", true},               {"\r", true},               {std::string("a\0", 2), true},
+        {"\x1f", true},               {"x\x7f", true},            {"\x0c", true},
+        {"\v", true},                 {"\xC2\x80", true},         {"\xC2\x85x", true},
+        {"\xC2\x9F", true},           {"\xC2\xA0", false},        {"\xC2\x7F", true},
+        {"\xE2\x80\xA8", true},       {"a\xE2\x80\xA9", true},    {"\xE2\x80\xA7", false},
+        {"\xE2\x80\xAA", false},      {"\xE2\x80\x8B", false},    {"caf\xC3\xA9", false},
+        {"\xC2", false},              {"\xE2\x80", false},
+    };
+    for (const auto& [text, control] : cases) EXPECT_EQ(text::has_control(text), control) << text;
+}
+
 TEST(UnicodeText, TrimCases) {
     struct Case {
         const char* text;

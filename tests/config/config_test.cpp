@@ -114,9 +114,9 @@ TEST(Dotenv, LinesGivePairsInOrderAndStopAtTheFirstBadLine) {
                 if (it == c.env.end()) return std::nullopt;
                 return it->second;
             },
-            [&](const std::string& k, const std::optional<std::string>& v, std::size_t) {
-                if (v)
-                    got.emplace_back(k, *v);
+            [&](const DotenvPair& pair) {
+                if (pair.value)
+                    got.emplace_back(pair.key, *pair.value);
                 else
                     ++too_long;
             },
@@ -124,6 +124,34 @@ TEST(Dotenv, LinesGivePairsInOrderAndStopAtTheFirstBadLine) {
         EXPECT_EQ(got, c.pairs) << c.name;
         EXPECT_EQ(stop, c.stop) << c.name;
         EXPECT_EQ(too_long, 0u) << c.name;
+    }
+}
+
+// The lines a pair covers, and whether a control character stood between
+// "=" and its value (a lone CR taken as a line end puts the next line there).
+TEST(Dotenv, PairsKnowTheirLinesAndAControlBeforeTheValue) {
+    struct Span {
+        std::size_t line, last_line;
+        bool after_control;
+        bool operator==(const Span&) const = default;
+    };
+    const std::pair<std::string, std::vector<Span>> cases[] = {
+        {"A=1\nB=\"x\ny\"\nC=3\n", {{1, 1, false}, {2, 3, false}, {4, 4, false}}},
+        {"A='x\n\ny'z\n# c\nB=1", {{1, 3, false}, {5, 5, false}}},
+        {"A=x\\ny\n", {{1, 1, false}}},
+        {"A=\rB=2\n", {{1, 1, true}}},
+        {"A=\x0c\"x\"\n", {{1, 1, true}}},
+        {"A=\xC2\x85x\n", {{1, 1, true}}},
+        {"A=\xE2\x80\xA8x\n", {{1, 1, true}}},
+        {"A=\r\nB=\x0c\n", {{1, 1, false}, {2, 2, false}}},  // nothing follows: no text of another line
+        {"A= \tx\nB=\xC2\xA0x\n", {{1, 1, false}, {2, 2, false}}},
+    };
+    for (const auto& [text, spans] : cases) {
+        std::vector<Span> got;
+        parse_dotenv(
+            text, [](const std::string&) { return std::nullopt; },
+            [&](const DotenvPair& pair) { got.push_back({pair.line, pair.last_line, pair.after_control}); });
+        EXPECT_EQ(got, spans) << text;
     }
 }
 
@@ -159,6 +187,15 @@ TEST(ConfigFile, LinesAreTrimmedSplitAtTheFirstEqualsAndUnquoted) {
         {"duplicates all returned", "A=1\nA=2\n", {{"A", "1"}, {"A", "2"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_config_file(c.text), c.pairs) << c.name;
+
+    // A control character trimmed from before a value: the value may be the
+    // next line's text.
+    const std::pair<const char*, bool> controls[] = {
+        {"A=\rB=1", true},    {"A= \x0c \"x\"", true}, {"A=\xC2\x85x", true}, {"A=\r", false},
+        {"A= \tx", false},    {"A=x\ry", false},        {"A\r=x", false},       {"A=\xC2\xA0x", false},
+    };
+    for (const auto& [line, after_control] : controls)
+        EXPECT_EQ(read_config_line(line, 1).after_control, after_control) << line;
 }
 
 // ---------------------------------------------------------------------------
@@ -271,6 +308,60 @@ TEST(ConfigKeys, CorsOriginsSplitTrimmedEmptiesDropped) {
     for (const auto& c : cases) EXPECT_EQ(config_of({{"DRIVER_CORS_ORIGINS", c.text}}).cors_origins, c.origins) << c.text;
 }
 
+// The settings that the start-up lines, the answers and the cloud link's
+// lines show take their default when their value may hold another line's
+// text: a control character in it, from any place, or one that stood before
+// it on its file's line. Other characters are kept.
+TEST(ConfigKeys, ShownSettingsThatMayHoldAnotherLineTakeTheirDefault) {
+    const char* const controls[] = {"\n", "\r", "\x0c", "\v", "\x1b", "\x7f", "\xC2\x80", "\xC2\x85",
+                                    "\xC2\x9F", "\xE2\x80\xA8", "\xE2\x80\xA9"};
+    const char* const kept[] = {"\t", "\xC2\xA0", "\xE2\x80\x8B", "\xE2\x80\xA7", "\xE2\x80\xAA", "\xC3\xA9"};
+    const auto fields = [](const DriverConfig& c) {
+        return std::vector<std::string>{c.device_port, c.device_vid, c.device_pid, c.driver_host, c.wss_url};
+    };
+    const std::vector<std::string> keys = {"DEVICE_PORT", "DEVICE_VID", "DEVICE_PID", "DRIVER_HOST", "DRIVER_WSS_URL"};
+    const std::vector<std::string> defaults = fields(DriverConfig{});
+    for (const char* control : controls) {
+        Env env;
+        for (const auto& key : keys) env[key] = std::string("A").append(control).append("B");
+        std::vector<ConfigNotice> notices;
+        const DriverConfig c = config_from([&](const std::string& name) -> std::optional<std::string> {
+            const auto it = env.find(name);
+            return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+        }, notices);
+        EXPECT_EQ(fields(c), defaults) << control;
+        ASSERT_EQ(notices.size(), keys.size()) << control;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(notices[i].kind, ConfigNotice::Kind::ValueNotUsed);
+            EXPECT_EQ(notices[i].key, keys[i]);
+            EXPECT_EQ(notices[i].taken, defaults[i]);
+            EXPECT_TRUE(notices[i].value_hidden);
+            EXPECT_EQ(notices[i].value, "");
+        }
+    }
+    for (const char* other : kept) {
+        const std::string value = std::string("A").append(other).append("B");
+        const DriverConfig c = config_of({{"DEVICE_PORT", value}, {"DRIVER_WSS_URL", value}});
+        EXPECT_EQ(c.device_port, value);
+        EXPECT_EQ(c.wss_url, value);
+    }
+    // A clean value after a control character on its line: named by the loader.
+    std::vector<ConfigNotice> notices;
+    const DriverConfig c = config_from(
+        [](const std::string& name) -> std::optional<std::string> {
+            if (name == "DRIVER_HOST" || name == "DRIVER_PORT") return "DRIVER_API_KEY=s3cr3t";
+            return std::nullopt;
+        },
+        notices, {"DRIVER_HOST", "DRIVER_PORT"});
+    EXPECT_EQ(c.driver_host, "127.0.0.1");
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].key, "DRIVER_PORT");
+    EXPECT_TRUE(notices[0].value_hidden);
+    EXPECT_EQ(notices[1].kind, ConfigNotice::Kind::ValueNotUsed);
+    EXPECT_EQ(notices[1].key, "DRIVER_HOST");
+    for (const auto& n : notices) EXPECT_EQ(describe(n).find("s3cr3t"), std::string::npos) << describe(n);
+}
+
 // A value replaced by its default, or one that cannot serve, is noted with
 // the key and the value as written; a value the driver takes is not.
 TEST(ConfigKeys, ValuesThatDoNotServeAreNoted) {
@@ -306,9 +397,10 @@ TEST(ConfigKeys, ValuesThatDoNotServeAreNoted) {
         {{{"DRIVER_MODE", "clod"}}, {"DRIVER_MODE=\"clod\" non reconnu (local ou cloud attendu) : mode local utilisé"}},
         {{{"DRIVER_MODE", " cloud"}},
          {"DRIVER_MODE=\" cloud\" non reconnu (local ou cloud attendu) : mode local utilisé"}},
-        {{{"DRIVER_CORS_ORIGINS", "http://a, http://b\x01" "c,http://d\x7F"}},
-         {"DRIVER_CORS_ORIGINS : l'origine \"http://b\x01" "c\" contient un caractère de contrôle et est ignorée",
-          "DRIVER_CORS_ORIGINS : l'origine \"http://d\x7F\" contient un caractère de contrôle et est ignorée"}},
+        // Origins are named by their place among the non-empty entries.
+        {{{"DRIVER_CORS_ORIGINS", "http://a, ,http://b\x01" "c,http://d\x7F"}},
+         {"DRIVER_CORS_ORIGINS : l'origine n° 2 de la liste contient un caractère de contrôle et est ignorée",
+          "DRIVER_CORS_ORIGINS : l'origine n° 3 de la liste contient un caractère de contrôle et est ignorée"}},
         {{{"DRIVER_CORS_ORIGINS", [] {
                std::string list;
                for (char c = 'a'; c < 'a' + 15; ++c) list += std::string("http://") + c + "\x01,";
@@ -316,9 +408,9 @@ TEST(ConfigKeys, ValuesThatDoNotServeAreNoted) {
            }()}},
          [] {
              std::vector<std::string> notes;
-             for (char c = 'a'; c < 'a' + 12; ++c)
-                 notes.push_back(std::string("DRIVER_CORS_ORIGINS : l'origine \"http://") + c +
-                                 "\x01\" contient un caractère de contrôle et est ignorée");
+             for (int place = 1; place <= 12; ++place)
+                 notes.push_back("DRIVER_CORS_ORIGINS : l'origine n° " + std::to_string(place) +
+                                 " de la liste contient un caractère de contrôle et est ignorée");
              notes.push_back("DRIVER_CORS_ORIGINS : 3 autres origines ignorées pour la même raison (seules les 12 "
                              "premières sont nommées)");
              return notes;
@@ -333,6 +425,19 @@ TEST(ConfigKeys, ValuesThatDoNotServeAreNoted) {
           "identifiant"}},
         // Upper-cased as detection sees it: the "ff" ligature becomes "FF".
         {{{"DEVICE_VID", "\xEF\xAC\x80"}}, {}},
+        // A value that may hold another line's text is never shown.
+        {{{"MCF_MOCK", "1\rDRIVER_API_KEY=s3cr3t"}},
+         {"MCF_MOCK (valeur non affichée : elle contient un saut de ligne ou un caractère de contrôle, ou un tel "
+          "caractère la précède sur sa ligne) non reconnu (1, true, 0 ou false attendu) : simulation désactivée, le "
+          "MCF réel sera utilisé"}},
+        {{{"DEVICE_PORT", "COM7\nDRIVER_API_KEY=s3cr3t"}},
+         {"DEVICE_PORT (valeur non affichée : elle contient un saut de ligne ou un caractère de contrôle, ou un tel "
+          "caractère la précède sur sa ligne) n'est pas utilisé : aucun port, identifiant, adresse ou URL ne contient "
+          "un tel caractère ; valeur par défaut (vide) utilisée"}},
+        {{{"DEVICE_PID", "61\xC2\x85" "19"}},
+         {"DEVICE_PID (valeur non affichée : elle contient un saut de ligne ou un caractère de contrôle, ou un tel "
+          "caractère la précède sur sa ligne) n'est pas utilisé : aucun port, identifiant, adresse ou URL ne contient "
+          "un tel caractère ; valeur par défaut 6119 utilisée"}},
     };
     for (const auto& c : cases) {
         std::vector<ConfigNotice> notices;
@@ -518,11 +623,12 @@ TEST_F(LoadConfig, ValueLengthLimit) {
             std::string dotenv;
             std::string config;
             std::size_t line;  // the line passed over, when it is
+            bool multi_line = false;  // a quoted value over lines 1 and 2, named as such
         } const cases[] = {
             {"written in the working-directory file", "\nNORVEX_TEST_A=" + value + "\nDEVICE_PORT=COM7\n", "", 2},
             {"built by substitution", "NORVEX_TEST_B=" + value.substr(1) + "\nNORVEX_TEST_A=${NORVEX_TEST_B}v\nDEVICE_PORT=COM7\n",
              "", 2},
-            {"quoted over two lines", "NORVEX_TEST_A=\"" + value.substr(2) + "\nv\"\nDEVICE_PORT=COM7\n", "", 1},
+            {"quoted over two lines", "NORVEX_TEST_A=\"" + value.substr(2) + "\nv\"\nDEVICE_PORT=COM7\n", "", 1, true},
             {"written in the configuration file", "", "# a\nNORVEX_TEST_A=" + value + "\nDEVICE_PORT=COM7\n", 2},
         };
         for (const auto& c : cases) {
@@ -540,6 +646,7 @@ TEST_F(LoadConfig, ValueLengthLimit) {
             using Noted = std::vector<std::pair<ConfigNotice::Kind, std::size_t>>;
             Noted noted, expected;
             for (const auto& n : loaded.notices) noted.emplace_back(n.kind, n.line);
+            if (c.multi_line) expected.emplace_back(ConfigNotice::Kind::MultiLineValue, 1);
             if (!fits) expected.emplace_back(ConfigNotice::Kind::LineTooLong, c.line);
             EXPECT_EQ(noted, expected);
         }
@@ -597,12 +704,17 @@ TEST_F(LoadConfig, LinesLeftUnusedAreNamed) {
     const std::vector<std::string> odd_names = {mark + "DRIVER_PORT", mark + "DRIVER_API_KEY", mark + "DEVICE_PORT",
                                                 mark + "DRIVER_API_KEY: s3cr3t", mark, mark + "# c",
                                                 "export MCF_MOCK", "export\tDEVICE_PORT", "exportMCF_MOCK",
-                                                "mcf_mock", "MCF_MOCK 1"};
+                                                "mcf_mock", "MCF_MOCK 1", "MCF_MOKC", "DRIVER_PROT", "set MCF_MOCK",
+                                                "$env:DRIVER_PORT", "declare -x MCF_MOCK", "- DRIVER_PORT",
+                                                "EXPORT MCF_MOCK", "MCF_\xE2\x80\x8BMOCK", "DRIVER_API_KEY: s3cr3t",
+                                                "FOO", "MCF", "NORVEX_LOG", "NO_COLOR", "HTTP_PROXY", "NORVEX_MCF_MOCK"};
     test::EnvGuard odd(odd_names);
     struct Taken {
         const char* device_port = "";
         std::uint16_t driver_port = 38917;
         bool mock = false;
+        const char* device_vid = "03EB";
+        const char* driver_host = "127.0.0.1";
     };
     struct Case {
         const char* name;
@@ -618,12 +730,34 @@ TEST_F(LoadConfig, LinesLeftUnusedAreNamed) {
         for (int i = 0; i < times; ++i) text += line;
         return text;
     };
-    // The configuration file's total at kMaxFileTotal - 10, at it and one past
-    // it after "DEVICE_PORT=COM7" (15 bytes): a line that still fits but is
-    // too long for the environment is skipped alone.
-    const auto big = [&](std::size_t total_through_line_2) {
-        return "DEVICE_PORT=COM7\nNORVEX_TEST_A=" + std::string(total_through_line_2 - 15 - 13, 'x') +
-               "\nMCF_MOCK=1\n";
+    // ASCII text as Windows PowerShell 5.1's ">>" appends it: UTF-16 LE.
+    const auto utf16 = [](std::string_view ascii) {
+        std::string out;
+        for (const char c : ascii) out += std::string{c, '\0'};
+        return out;
+    };
+    // A configuration file whose keys and values come to `total` bytes with
+    // its last line, MCF_MOCK=1 (9 bytes): DEVICE_PORT=COM7 (15), then lines
+    // of NORVEX_TEST_A (13) and values the environment can hold on either
+    // system; each but the first repeats the key. With the notes it gets.
+    const auto filled = [](std::size_t total) {
+        constexpr std::size_t kLine = 13 + 30000;
+        std::size_t rest = total - 15 - 9, lines = rest / kLine;
+        rest -= lines * kLine;
+        if (rest > 0 && rest < 13) --lines, rest += kLine;
+        std::string text = "DEVICE_PORT=COM7\n";
+        for (std::size_t i = 0; i < lines; ++i) text += "NORVEX_TEST_A=" + std::string(30000, 'x') + "\n";
+        if (rest > 0) text += "NORVEX_TEST_A=" + std::string(rest - 13, 'x') + "\n";
+        text += "MCF_MOCK=1\n";
+        const std::size_t last_filler = lines + (rest > 0 ? 1 : 0) + 1;
+        std::vector<ConfigNotice> noted;
+        for (std::size_t line = 3; line <= 2 + kNamedPerFile; ++line)
+            noted.push_back({.kind = ConfigNotice::Kind::RepeatedKey, .file = "C", .line = line, .earlier = 2});
+        noted.push_back({.kind = ConfigNotice::Kind::MoreLines, .file = "C", .count = last_filler - 2 - kNamedPerFile});
+        if (total > kMaxFileTotal)
+            noted.push_back({.kind = ConfigNotice::Kind::ReadingStopped, .file = "C", .line = last_filler + 1,
+                             .stop = DotenvStop::TooMuchInTotal});
+        return std::pair{text, noted};
     };
     const Case cases[] = {
         // The byte-order mark.
@@ -644,8 +778,8 @@ TEST_F(LoadConfig, LinesLeftUnusedAreNamed) {
         {"the mark alone", "", mark, {}, {}},
         // Good files.
         {"no mark", "", "DRIVER_PORT=47938\nMCF_MOCK=1\n", {"", 47938, true}, {}},
-        {"the panel's lines and a kept origin list, CRLF, comments and blanks",
-         "# shop\r\n\r\nMCF_MOCK=1\r\n",
+        {"the panel's lines and a kept origin list, CRLF, comments, blanks, quotes and other programs' keys",
+         "# shop\r\n\r\nMCF_MOCK=1\r\nNORVEX_TEST_B=\"a b\"\r\nNORVEX_TEST_C='c'\r\nFOO=1\r\nNORVEX_LOG=info\r\n",
          "DRIVER_HOST=127.0.0.1\r\nDRIVER_PORT=47938\r\nDEVICE_PORT=\r\nDEVICE_BAUD=115200\r\nDEVICE_VID=03EB\r\n"
          "DEVICE_PID=6119\r\nDRIVER_MODE=local\r\nDRIVER_WSS_URL=\r\nDRIVER_API_KEY=\r\n# c\r\n\r\nMCF_MOCK=false\r\n"
          "DRIVER_CORS_ORIGINS=http://a, http://b\r\n",
@@ -660,7 +794,8 @@ TEST_F(LoadConfig, LinesLeftUnusedAreNamed) {
         {"export before a setting", "",
          "export MCF_MOCK=1\nexport\tDEVICE_PORT = COM7\nexport NORVEX_TEST_C=1\nexportMCF_MOCK=1\n", {},
          {{.kind = Kind::ExportBeforeKey, .file = "C", .line = 1, .key = "MCF_MOCK"},
-          {.kind = Kind::ExportBeforeKey, .file = "C", .line = 2, .key = "DEVICE_PORT"}}},
+          {.kind = Kind::ExportBeforeKey, .file = "C", .line = 2, .key = "DEVICE_PORT"},
+          {.kind = Kind::LookalikeKey, .file = "C", .line = 4, .key = "MCF_MOCK"}}},
         {"export read in the working folder's .env", "export MCF_MOCK=1\n", "", {"", 38917, true}, {}},
         // A key given twice.
         {"a key twice in the configuration file", "",
@@ -677,7 +812,8 @@ TEST_F(LoadConfig, LinesLeftUnusedAreNamed) {
         {"names compared case aside", "", "mcf_mock=1\nMCF_MOCK=0\n", {"", 38917, true},
          {{.kind = Kind::RepeatedKey, .file = "C", .line = 2, .key = "MCF_MOCK", .earlier = 1}}},
 #else
-        {"names compared with case", "", "mcf_mock=1\nMCF_MOCK=0\n", {}, {}},
+        {"names compared with case", "", "mcf_mock=1\nMCF_MOCK=0\n", {},
+         {{.kind = Kind::LookalikeKey, .file = "C", .line = 1, .key = "MCF_MOCK"}}},
 #endif
         // Other encodings and names.
         {"UTF-16 LE", "", "\xFF\xFEM\0C\0F\0_\0M\0O\0C\0K\0=\0001\0\r\0\n\0"s, {},
@@ -698,8 +834,64 @@ TEST_F(LoadConfig, LinesLeftUnusedAreNamed) {
           {.kind = Kind::NumberNotRead, .key = "DEVICE_BAUD", .value_hidden = true, .taken = "115200"}}},
         {"lone CR in a comment", "", "# note\rDRIVER_API_KEY=s3cr3t\nMCF_MOCK=1\n", {"", 38917, true},
          {{.kind = Kind::LoneCarriageReturn, .file = "C", .line = 1}}},
-        {"a value with a CR from the environment is shown", "", "", {}, {{.kind = Kind::MockNotRead, .key = "MCF_MOCK", .value = "1\r"}},
-         {}, {{"MCF_MOCK", "1\r"}}},
+        {"a value with a CR from the environment is not shown", "", "", {},
+         {{.kind = Kind::MockNotRead, .key = "MCF_MOCK", .value_hidden = true}}, {}, {{"MCF_MOCK", "1\r"}}},
+        {"CR line ends join the cloud key to the port", "",
+         "DEVICE_PORT=COM7\rDRIVER_API_KEY=s3cr3t\rMCF_MOCK=1\r\nDRIVER_PORT=47938\n", {"", 47938},
+         {{.kind = Kind::LoneCarriageReturn, .file = "C", .line = 1},
+          {.kind = Kind::ValueNotUsed, .key = "DEVICE_PORT", .value_hidden = true}}},
+        {"CR line ends after an empty port, working folder's .env", "DEVICE_PORT=\rDRIVER_API_KEY=s3cr3t\r", "", {},
+         {{.kind = Kind::LoneCarriageReturn, .file = "D", .line = 1},
+          {.kind = Kind::ValueNotUsed, .key = "DEVICE_PORT", .value_hidden = true}}},
+        // Other characters taken as line ends.
+        {"a form feed in a quoted value", "MCF_MOCK=\"1\x0c" "DRIVER_API_KEY=s3cr3t\"\n", "", {},
+         {{.kind = Kind::MockNotRead, .key = "MCF_MOCK", .value_hidden = true}}},
+        {"NEL and U+2028 in the configuration file", "",
+         "DEVICE_VID=1234\xC2\x85" "DRIVER_API_KEY=s3cr3t\nDRIVER_HOST=\xE2\x80\xA8" "DRIVER_API_KEY=s3cr3t\n", {},
+         {{.kind = Kind::ValueNotUsed, .key = "DEVICE_VID", .value_hidden = true, .taken = "03EB"},
+          {.kind = Kind::ValueNotUsed, .key = "DRIVER_HOST", .value_hidden = true, .taken = "127.0.0.1"}}},
+        {"U+2028 in an unquoted value of the working folder's .env", "DRIVER_HOST=::1\xE2\x80\xA8" "DRIVER_API_KEY=s3cr3t\n",
+         "", {}, {{.kind = Kind::ValueNotUsed, .key = "DRIVER_HOST", .value_hidden = true, .taken = "127.0.0.1"}}},
+        // A quote left open in the working folder's .env.
+        {"a quote left open, closed by an apostrophe in a comment",
+         "DEVICE_PORT='\\\\.\\COM10\nDRIVER_API_KEY=s3cr3t\n# le port de l'imprimante\nMCF_MOCK=1\n", "", {"", 38917, true},
+         {{.kind = Kind::MultiLineValue, .file = "D", .line = 1, .key = "DEVICE_PORT", .last_line = 3},
+          {.kind = Kind::ValueNotUsed, .key = "DEVICE_PORT", .value_hidden = true}}},
+        {"a quote left open above a setting", "NORVEX_TEST_A='x\nMCF_MOCK=1\n# l'imprimante\nDRIVER_PORT=47938\n", "",
+         {"", 47938}, {{.kind = Kind::MultiLineValue, .file = "D", .line = 1, .last_line = 3}}},
+        // Keys that look like a setting's name.
+        {"keys that look like a setting in the configuration file", "",
+         "MCF_MOKC=1\nDRIVER_PROT=47203\nset MCF_MOCK=1\n$env:DRIVER_PORT=\"47203\"\ndeclare -x MCF_MOCK=1\n"
+         "- DRIVER_PORT=47203\nEXPORT MCF_MOCK=1\nMCF_\xE2\x80\x8BMOCK=1\n\xEF\xBB\xBF" "DRIVER_PORT=1\n"
+         "DRIVER_API_KEY: s3cr3t==\nFOO=1\nMCF=1\nNORVEX_LOG=info\nNO_COLOR=1\nHTTP_PROXY=x\n",
+         {},
+         {{.kind = Kind::LookalikeKey, .file = "C", .line = 1}, {.kind = Kind::LookalikeKey, .file = "C", .line = 2},
+          {.kind = Kind::LookalikeKey, .file = "C", .line = 3, .key = "MCF_MOCK"},
+          {.kind = Kind::LookalikeKey, .file = "C", .line = 4, .key = "DRIVER_PORT"},
+          {.kind = Kind::LookalikeKey, .file = "C", .line = 5, .key = "MCF_MOCK"},
+          {.kind = Kind::LookalikeKey, .file = "C", .line = 6, .key = "DRIVER_PORT"},
+          {.kind = Kind::LookalikeKey, .file = "C", .line = 7, .key = "MCF_MOCK"},
+          {.kind = Kind::LookalikeKey, .file = "C", .line = 8, .key = "MCF_MOCK"},
+          {.kind = Kind::LookalikeKey, .file = "C", .line = 9, .key = "DRIVER_PORT"},
+          {.kind = Kind::LookalikeKey, .file = "C", .line = 10, .key = "DRIVER_API_KEY"}}},
+#ifdef _WIN32
+        {"keys that look like a setting in the working folder's .env", "mcf_mock=1\nMCF_MOKC=1\nNORVEX_MCF_MOCK=1\n", "",
+         {"", 38917, true},
+         {{.kind = Kind::LookalikeKey, .file = "D", .line = 2},
+          {.kind = Kind::LookalikeKey, .file = "D", .line = 3, .key = "MCF_MOCK"}}},
+#else
+        {"keys that look like a setting in the working folder's .env", "mcf_mock=1\nMCF_MOKC=1\nNORVEX_MCF_MOCK=1\n", "",
+         {},
+         {{.kind = Kind::LookalikeKey, .file = "D", .line = 1, .key = "MCF_MOCK"},
+          {.kind = Kind::LookalikeKey, .file = "D", .line = 2},
+          {.kind = Kind::LookalikeKey, .file = "D", .line = 3, .key = "MCF_MOCK"}}},
+#endif
+        // UTF-16 where Windows users make it.
+        {"lines appended by PowerShell's >>", "",
+         "DRIVER_PORT=47938\r\n" + utf16("MCF_MOCK=1\r\n") + utf16("DEVICE_PORT=COM7\r\n"), {"", 47938},
+         {{.kind = Kind::LineInUtf16, .file = "C", .line = 2}, {.kind = Kind::LineInUtf16, .file = "C", .line = 3}}},
+        {"a working folder's .env in UTF-16", "\xFF\xFE" + utf16("MCF_MOCK=1\r\nDRIVER_PORT=47938\r\n"), "", {},
+         {{.kind = Kind::FileUtf16, .file = "D"}}},
         // The bounds.
         {"twenty lines with a NUL, and the line after", "", repeat("NORVEX_TEST_A=\0\n"s, 20) + "DEVICE_PORT=COM7\n",
          {"COM7"},
@@ -721,13 +913,15 @@ TEST_F(LoadConfig, LinesLeftUnusedAreNamed) {
              noted.push_back({.kind = Kind::MoreLines, .file = "D", .count = 1});
              return noted;
          }()},
-        {"the file's total just under its bound", "", big(kMaxFileTotal - 10), {"COM7", 38917, true},
+        {"a value too long for the environment is skipped alone", "",
+         "DEVICE_PORT=COM7\nNORVEX_TEST_A=" + std::string(5'000'000, 'x') + "\nMCF_MOCK=1\n", {"COM7", 38917, true},
          {{.kind = Kind::LineTooLong, .file = "C", .line = 2}}},
-        {"the file's total at its bound", "", big(kMaxFileTotal), {"COM7"},
-         {{.kind = Kind::LineTooLong, .file = "C", .line = 2},
-          {.kind = Kind::ReadingStopped, .file = "C", .line = 3, .stop = DotenvStop::TooMuchInTotal}}},
-        {"the file's total past its bound", "", big(kMaxFileTotal + 1), {"COM7"},
-         {{.kind = Kind::ReadingStopped, .file = "C", .line = 2, .stop = DotenvStop::TooMuchInTotal}}},
+        {"the file's total one under its bound", "", filled(kMaxFileTotal - 1).first, {"COM7", 38917, true},
+         filled(kMaxFileTotal - 1).second},
+        {"the file's total at its bound", "", filled(kMaxFileTotal).first, {"COM7", 38917, true},
+         filled(kMaxFileTotal).second},
+        {"the file's total past its bound", "", filled(kMaxFileTotal + 1).first, {"COM7"},
+         filled(kMaxFileTotal + 1).second},
     };
     const std::filesystem::path config_path = test::path_of(*config_file_path());
     const std::filesystem::path config_txt = test::path_of(*config_file_path() + ".txt");
@@ -750,6 +944,8 @@ TEST_F(LoadConfig, LinesLeftUnusedAreNamed) {
         EXPECT_EQ(loaded.config.device_port, c.taken.device_port);
         EXPECT_EQ(loaded.config.driver_port, c.taken.driver_port);
         EXPECT_EQ(loaded.config.mcf_mock, c.taken.mock);
+        EXPECT_EQ(loaded.config.device_vid, c.taken.device_vid);
+        EXPECT_EQ(loaded.config.driver_host, c.taken.driver_host);
         EXPECT_EQ(loaded.config.api_key, "");
         const std::map<std::string, std::string> files = {
             {"D", test::utf8_of(work / ".env")}, {"C", *config_file_path()}, {"T", *config_file_path() + ".txt"}};
@@ -834,22 +1030,44 @@ TEST(ConfigNotices, FileNoticesNameTheFileAndTheLine) {
          "Fichier /srv/.env : 1 autre ligne signalée (seules les 12 premières lignes sont nommées)"},
         {{.kind = Kind::MoreLines, .file = "/srv/.env", .count = 199988},
          "Fichier /srv/.env : 199988 autres lignes signalées (seules les 12 premières lignes sont nommées)"},
-        // Values read from a line with a lone CR.
+        {{.kind = Kind::LineInUtf16, .file = "/srv/.env", .line = 11},
+         "Fichier /srv/.env, ligne 11 ignorée : elle est en UTF-16, comme l'ajoute « >> » dans Windows PowerShell "
+         "5.1 ; ajoutez une ligne avec Add-Content, ou depuis le panneau de configuration"},
+        {{.kind = Kind::MultiLineValue, .file = "/srv/.env", .line = 2, .key = "DEVICE_PORT", .last_line = 4},
+         "Fichier /srv/.env, lignes 2 à 4 : une seule valeur entre guillemets, pour la clé \"DEVICE_PORT\" ; aucun "
+         "réglage du pilote ne tient sur plusieurs lignes (guillemet non fermé sur la ligne 2 ?)"},
+        {{.kind = Kind::MultiLineValue, .file = "/srv/.env", .line = 2, .last_line = 9},
+         "Fichier /srv/.env, lignes 2 à 9 : une seule valeur entre guillemets, pour sa clé ; aucun réglage du pilote "
+         "ne tient sur plusieurs lignes (guillemet non fermé sur la ligne 2 ?)"},
+        {{.kind = Kind::LookalikeKey, .file = "/srv/.env", .line = 3, .key = "MCF_MOCK"},
+         "Fichier /srv/.env, ligne 3 : sa clé contient \"MCF_MOCK\" sans être exactement ce nom (casse, texte ou "
+         "caractère invisible en plus) ; la ligne ne règle pas MCF_MOCK"},
+        {{.kind = Kind::LookalikeKey, .file = "/srv/.env", .line = 3},
+         "Fichier /srv/.env, ligne 3 : sa clé commence comme un réglage du pilote (DEVICE_, DRIVER_ ou MCF_) mais "
+         "n'en nomme aucun ; la ligne ne règle aucun réglage"},
+        // Values that may hold another line's text.
         {{.kind = Kind::NumberNotRead, .key = "DEVICE_BAUD", .value_hidden = true, .taken = "115200"},
-         "DEVICE_BAUD (valeur non affichée : sa ligne contient un CR seul) n'est pas un nombre décimal valide : "
-         "valeur par défaut 115200 utilisée"},
+         "DEVICE_BAUD (valeur non affichée : elle contient un saut de ligne ou un caractère de contrôle, ou un tel "
+         "caractère la précède sur sa ligne) n'est pas un nombre décimal valide : valeur par défaut 115200 utilisée"},
         {{.kind = Kind::MockNotRead, .key = "MCF_MOCK", .value_hidden = true},
-         "MCF_MOCK (valeur non affichée : sa ligne contient un CR seul) non reconnu (1, true, 0 ou false attendu) : "
-         "simulation désactivée, le MCF réel sera utilisé"},
+         "MCF_MOCK (valeur non affichée : elle contient un saut de ligne ou un caractère de contrôle, ou un tel "
+         "caractère la précède sur sa ligne) non reconnu (1, true, 0 ou false attendu) : simulation désactivée, le MCF "
+         "réel sera utilisé"},
         {{.kind = Kind::ModeNotRead, .key = "DRIVER_MODE", .value_hidden = true},
-         "DRIVER_MODE (valeur non affichée : sa ligne contient un CR seul) non reconnu (local ou cloud attendu) : "
-         "mode local utilisé"},
+         "DRIVER_MODE (valeur non affichée : elle contient un saut de ligne ou un caractère de contrôle, ou un tel "
+         "caractère la précède sur sa ligne) non reconnu (local ou cloud attendu) : mode local utilisé"},
         {{.kind = Kind::UsbIdNotHex, .key = "DEVICE_VID", .value_hidden = true},
-         "DEVICE_VID (valeur non affichée : sa ligne contient un CR seul) n'est pas un identifiant hexadécimal "
-         "jusqu'à FFFF : aucun port ne sera trouvé par cet identifiant"},
-        {{.kind = Kind::CorsEntryDropped, .key = "DRIVER_CORS_ORIGINS", .value_hidden = true},
-         "DRIVER_CORS_ORIGINS : une origine (non affichée : sa ligne contient un CR seul) contient un caractère de "
-         "contrôle et est ignorée"},
+         "DEVICE_VID (valeur non affichée : elle contient un saut de ligne ou un caractère de contrôle, ou un tel "
+         "caractère la précède sur sa ligne) n'est pas un identifiant hexadécimal jusqu'à FFFF : aucun port ne sera "
+         "trouvé par cet identifiant"},
+        {{.kind = Kind::ValueNotUsed, .key = "DRIVER_HOST", .value_hidden = true, .taken = "127.0.0.1"},
+         "DRIVER_HOST (valeur non affichée : elle contient un saut de ligne ou un caractère de contrôle, ou un tel "
+         "caractère la précède sur sa ligne) n'est pas utilisé : aucun port, identifiant, adresse ou URL ne contient "
+         "un tel caractère ; valeur par défaut 127.0.0.1 utilisée"},
+        {{.kind = Kind::CorsEntryDropped, .key = "DRIVER_CORS_ORIGINS", .position = 4},
+         "DRIVER_CORS_ORIGINS : l'origine n° 4 de la liste contient un caractère de contrôle et est ignorée"},
+        {{.kind = Kind::MoreCorsEntries, .key = "DRIVER_CORS_ORIGINS", .count = 1},
+         "DRIVER_CORS_ORIGINS : 1 autre origine ignorée pour la même raison (seules les 12 premières sont nommées)"},
     };
     for (const auto& [n, text] : cases) EXPECT_EQ(describe(n), text);
 }

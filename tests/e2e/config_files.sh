@@ -103,3 +103,11 @@ check_start "a working-directory .env whose read fails"
   echo DEVICE_PORT=COM7
 } >"$config"
 check_start "100,000 lines without =" "99988 autres lignes signalées"
+
+# One value of 5 MB, too long for the environment: that line alone is
+# skipped, and the file is read on below it.
+{
+  printf 'NORVEX_BIG=%s\n' "$(head -c 5000000 /dev/zero | tr '\0' x)"
+  echo DEVICE_PORT=COM7
+} >"$config"
+check_start "a 5 MB value in the configuration file" ", ligne 1 ignorée : valeur trop longue pour l'environnement"

@@ -22,7 +22,7 @@ service="norvex-e2e-$$-$RANDOM"
 probe="$service-env"
 failing="$service-failing"
 tools=$(dirname "$bin")/tests
-config_dir= env_file= env_backup= log_file= holder= log_holder= watcher= device=
+config_dir= env_file= env_backup= log_file= holder= log_holder= watcher= device= work_env= work_env_backup=
 
 source "$(dirname "$0")/wine_service.bash"
 # watch_status <service> <file>: the status reader in the background, one
@@ -71,7 +71,15 @@ cleanup() {
   if [ -n "$env_file" ]; then
     if [ -n "$env_backup" ]; then mv -f "$env_backup" "$env_file"; else rm -f "$env_file"; fi
   fi
+  restore_work_env
   rm -rf "$work"
+}
+# The .env of the services' working folder (C:\windows under Wine), which
+# every service start of the prefix reads while it is there.
+restore_work_env() {
+  [ -n "$work_env" ] || return 0
+  if [ -n "$work_env_backup" ]; then mv -f "$work_env_backup" "$work_env"; else rm -f "$work_env"; fi
+  work_env= work_env_backup=
 }
 trap cleanup EXIT
 cd "$work"
@@ -94,11 +102,16 @@ port=$(free_port)
 env_file=$config_dir/.env
 [ -e "$env_file" ] && { env_backup=$work/env.backup; cp -p "$env_file" "$env_backup"; }
 # A serial speed that does not read, a file saved with a byte-order mark
-# before the cloud key, and a line whose lone CR joins a second cloud key to
-# a value that does not read: the service says each in driver.log, neither
-# key's value anywhere.
-printf '\xef\xbb\xbfDRIVER_API_KEY=line-one-secret\nDRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\nDEVICE_BAUD=fast\n%s\n' \
-  "$port" $'MCF_MOCK=no\rDRIVER_API_KEY=lone-cr-secret' >"$env_file"
+# before the cloud key, and two lines whose lone CR joins another cloud key
+# to a value that does not read and to a product id; in the working folder's
+# .env, a quote left open that takes a third key into the port's value. The
+# service says each in driver.log, no key's value anywhere, and takes the
+# default id and port.
+printf '\xef\xbb\xbfDRIVER_API_KEY=line-one-secret\nDRIVER_PORT=%s\nDRIVER_HOST=127.0.0.1\nDEVICE_BAUD=fast\n%s\n%s\n' \
+  "$port" $'MCF_MOCK=no\rDRIVER_API_KEY=lone-cr-secret' $'DEVICE_PID=6119\rDRIVER_API_KEY=pid-cr-secret' >"$env_file"
+work_env=$(winepath -u 'C:\windows\.env')
+[ -e "$work_env" ] && { work_env_backup=$work/work-env.backup; mv -f "$work_env" "$work_env_backup"; }
+printf '%s\n' "DEVICE_PORT='\\\\.\\COM10" "DRIVER_API_KEY=open-quote-secret" "# le port de l'imprimante" >"$work_env"
 
 # driver.log is appended to at every start: only what this run adds counts.
 log_file=$config_dir/driver.log
@@ -117,6 +130,9 @@ wait_http "$base/health" 30 || { new_lines; fail "the service did not answer on 
 status=$(curl -s -o "$work/health" -w '%{http_code}' "$base/health")
 [ "$status" = 200 ] || fail "/health status $status"
 grep -qF '"status":"ok"' "$work/health" || fail "/health body: $(cat "$work/health")"
+grep -qF '"pid":"6119"' "$work/health" || fail "/health body: $(cat "$work/health")"
+curl -s -o "$work/ports" "$base/ports" || fail "no answer from /ports"
+grep -qF '"configured":null' "$work/ports" || fail "/ports body: $(cat "$work/ports")"
 
 new_lines
 rule="═══════════════════════════════════════════════"
@@ -128,20 +144,29 @@ for line in \
   grep -qF -- "$line" "$log" || fail "driver.log lacks: $line"
 done
 [ "$(grep -cF "(Windows Service)" "$log")" = 1 ] || fail "not exactly one banner for one start"
-mark_warning=', ligne 1 ignorée : une marque d'"'"'ordre des octets (BOM) précède la clé "DRIVER_API_KEY" ; enregistrez le fichier en UTF-8 sans BOM'
-baud_warning='WARN norvex_driver::service: [init] DEVICE_BAUD="fast" n'"'"'est pas un nombre décimal valide : valeur par défaut 115200 utilisée'
-grep -A2 -F "(Windows Service)" "$log" | tail -1 | grep -F "WARN norvex_driver::service: [init] Fichier " \
-  | grep -qF "$mark_warning" || fail "driver.log lacks the warning right after the banner: $mark_warning"
-lone_warning=', ligne 5 : retour chariot (CR) sans saut de ligne'
-mock_warning='WARN norvex_driver::service: [init] MCF_MOCK (valeur non affichée : sa ligne contient un CR seul) non reconnu'
-grep -A3 -F "(Windows Service)" "$log" | tail -1 | grep -qF "$lone_warning" \
-  || fail "driver.log lacks the warning after the first: $lone_warning"
-grep -A4 -F "(Windows Service)" "$log" | tail -1 | grep -qF "$baud_warning" \
-  || fail "driver.log lacks the warning after the second: $baud_warning"
-grep -A5 -F "(Windows Service)" "$log" | tail -1 | grep -qF "$mock_warning" \
-  || fail "driver.log lacks the warning after the third: $mock_warning"
-grep -qF "line-one-secret" "$log" && fail "driver.log holds the value of the marked line"
-grep -qF "lone-cr-secret" "$log" && fail "driver.log holds the value of the line with a lone CR"
+# The warnings right after the banner, in order: the files' lines, then the values.
+hidden='(valeur non affichée : elle contient un saut de ligne ou un caractère de contrôle, ou un tel caractère la précède sur sa ligne)'
+expected=(
+  "WARN norvex_driver::service: [init] Fichier C:\\windows\\.env, lignes 1 à 3 : une seule valeur entre guillemets, pour la clé \"DEVICE_PORT\""
+  ", ligne 1 ignorée : une marque d'ordre des octets (BOM) précède la clé \"DRIVER_API_KEY\" ; enregistrez le fichier en UTF-8 sans BOM"
+  ', ligne 5 : retour chariot (CR) sans saut de ligne'
+  ', ligne 6 : retour chariot (CR) sans saut de ligne'
+  "WARN norvex_driver::service: [init] DEVICE_PORT $hidden n'est pas utilisé"
+  "WARN norvex_driver::service: [init] DEVICE_PID $hidden n'est pas utilisé"
+  "WARN norvex_driver::service: [init] DEVICE_BAUD=\"fast\" n'est pas un nombre décimal valide : valeur par défaut 115200 utilisée"
+  "WARN norvex_driver::service: [init] MCF_MOCK $hidden non reconnu"
+)
+grep -A$((${#expected[@]} + 1)) -F "(Windows Service)" "$log" | tail -n +3 >"$work/warnings"
+for i in "${!expected[@]}"; do
+  sed -n "$((i + 1))p" "$work/warnings" | grep -qF -- "${expected[$i]}" \
+    || fail "driver.log's warning $((i + 1)) after the banner lacks: ${expected[$i]} (warnings: $(cat "$work/warnings"))"
+done
+for secret in line-one-secret lone-cr-secret pid-cr-secret open-quote-secret; do
+  for file in "$log" "$work/health" "$work/ports"; do
+    grep -qF "$secret" "$file" && fail "$(basename "$file") holds $secret"
+  done
+done
+restore_work_env
 
 wine_quiet sc stop "$service"
 wait_state 1 30 || fail "the service did not stop (state $(state))"
