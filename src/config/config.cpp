@@ -256,20 +256,22 @@ std::optional<std::string> exported_setting(std::string_view key) {
 }
 
 // A line of ASCII text in UTF-16 LE, as Windows PowerShell 5.1's ">>"
-// appends it to a UTF-8 file: a NUL after each character, and one before
-// them all when the line follows another such line (its line feed was 0A
-// 00). The lone NUL that ends such text (`after_utf16`) belongs to it too.
+// appends it to a UTF-8 file: a NUL after each character, the line ending
+// in a CR (0D 00) before its line feed (0A 00). Before that text stands the
+// NUL that ended the line before, or, on a file whose last line had no line
+// feed, that line's own text. The lone NUL that ends such text
+// (`after_utf16`) belongs to it too.
 bool utf16_line(std::string_view line, bool after_utf16) {
-    if (line.starts_with('\0')) {
-        if (line.size() == 1) return after_utf16;
-        line.remove_prefix(1);
-    }
-    if (line.empty() || line.size() % 2 != 0) return false;
-    for (std::size_t i = 0; i < line.size(); i += 2) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        if (c == 0 || c >= 0x80 || line[i + 1] != '\0') return false;
-    }
-    return true;
+    using namespace std::string_view_literals;
+    if (line == "\0"sv) return after_utf16;
+    if (!line.ends_with("\r\0"sv)) return false;
+    std::size_t start = line.size();
+    while (start >= 2 && line[start - 1] == '\0' && line[start - 2] != '\0' &&
+           static_cast<unsigned char>(line[start - 2]) < 0x80)
+        start -= 2;
+    std::string_view before = line.substr(0, start);
+    if (before.starts_with('\0')) before.remove_prefix(1);
+    return before.find('\0') == std::string_view::npos;
 }
 
 bool regular_file_at(const fs::path& path) {

@@ -890,6 +890,11 @@ TEST_F(LoadConfig, LinesLeftUnusedAreNamed) {
         {"lines appended by PowerShell's >>", "",
          "DRIVER_PORT=47938\r\n" + utf16("MCF_MOCK=1\r\n") + utf16("DEVICE_PORT=COM7\r\n"), {"", 47938},
          {{.kind = Kind::LineInUtf16, .file = "C", .line = 2}, {.kind = Kind::LineInUtf16, .file = "C", .line = 3}}},
+        {"a line appended by PowerShell's >> to a last line without a line feed", "",
+         "MCF_MOCK=1\nDRIVER_PORT=47938" + utf16("DEVICE_PORT=COM7\r\n"), {"", 38917, true},
+         {{.kind = Kind::LineInUtf16, .file = "C", .line = 2}}},
+        {"a stray NUL is no UTF-16", "", "MCF_MOCK=1\nNORVEX_TEST_A=1\0\r\nDRIVER_PORT=47938\n"s, {"", 47938, true},
+         {{.kind = Kind::LineWithNul, .file = "C", .line = 2}}},
         {"a working folder's .env in UTF-16", "\xFF\xFE" + utf16("MCF_MOCK=1\r\nDRIVER_PORT=47938\r\n"), "", {},
          {{.kind = Kind::FileUtf16, .file = "D"}}},
         // The bounds.

@@ -213,7 +213,7 @@ def init_lines(text):
         if " [init] " not in line:
             continue
         line = re.sub(r"^\d{4}-\d\d-\d\dT[\d:.]+Z\s+", "", line)
-        m = re.search(r"\[init\] Fichier (.+?)(?=, ligne | ignoré | illisible )", line)
+        m = re.search(r"\[init\] Fichier (.+?)(?=, lignes? | ignoré | illisible )", line)
         if m:
             place = "config-file" if re.search(r"config\\\.env$", m.group(1)) else "working-folder"
             line = line[:m.start(1)] + DOC_PATHS[place] + line[m.end(1):]
