@@ -160,7 +160,8 @@ public:
         }
         // The line still sets its variable, which nothing of the driver's reads.
         if (!key_noted && !is_setting_name(key)) {
-            if (auto name = setting_looked_like(key)) notes_.add(ConfigNotice::Kind::LookalikeKey, line, std::move(*name));
+            if (auto name = setting_looked_like(key))
+                notes_.add(ConfigNotice::Kind::LookalikeKey, line, std::move(*name));
         }
         if (fill_.set_if_unset(key, *value) && after_control && is_setting_name(key)) after_control_.push_back(key);
     }
@@ -315,7 +316,9 @@ void apply_config_file(EnvironmentFill& fill, std::vector<std::string>& after_co
     scan_config_file(*text, [&](const ConfigFileLine& line) {
         if (stopped_at != 0) return;
         const bool in_utf16 = utf16_line(line.line, after_utf16);
-        if (in_utf16 && !(after_utf16 && line.line.size() == 1)) notes.add(ConfigNotice::Kind::LineInUtf16, line.number);
+        // The NUL that ends such text gets no notice of its own.
+        if (in_utf16 && !(after_utf16 && line.line.size() == 1))
+            notes.add(ConfigNotice::Kind::LineInUtf16, line.number);
         after_utf16 = in_utf16;
         if (in_utf16) return;
         if (line.line.find('\r') != std::string_view::npos)

@@ -28,8 +28,8 @@ ConfigFileLine read_config_line(std::string_view raw, std::size_t number) {
     if (key.empty()) return entry;
     const std::string_view after_equals = line.substr(eq + 1);
     std::string_view value = text::trim(after_equals);
-    entry.after_control =
-        !value.empty() && text::has_control(after_equals.substr(0, static_cast<std::size_t>(value.data() - after_equals.data())));
+    const auto trimmed_before = static_cast<std::size_t>(value.data() - after_equals.data());
+    entry.after_control = !value.empty() && text::has_control(after_equals.substr(0, trimmed_before));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
     }
