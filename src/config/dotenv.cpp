@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "base/environment.hpp"
 #include "config/readers.hpp"
@@ -150,6 +151,7 @@ private:
 
     bool entry() {
         const std::size_t first_line = line_;
+        took_joined_ = false;
         std::string name = key();
         if (name.empty()) return fail(DotenvStop::KeyOrEquals);
         skip_blanks();
@@ -178,7 +180,12 @@ private:
         // of the name still sees that the file gave it one.
         auto& given = file_values_[name];
         given = out.too_long() ? std::nullopt : std::optional<std::string>(out.text());
-        apply_(DotenvPair{name, given, first_line, last_line, after_control && !out.text().empty()});
+        const bool joined = (after_control || took_joined_) && !out.text().empty();
+        if (joined)
+            joined_.insert(name);
+        else
+            joined_.erase(name);
+        apply_(DotenvPair{name, given, first_line, last_line, joined});
         return true;
     }
 
@@ -282,14 +289,17 @@ private:
 
     // The variable's value in the environment, else the file's last value
     // for it, else nothing.
-    void append_variable(ValueText& out, const std::string& name) const {
+    // A value the file gave after a control character passes that on.
+    void append_variable(ValueText& out, const std::string& name) {
         if (out.stopped()) return;
+        const auto it = file_values_.find(name);
         if (auto v = lookup_(name)) {
+            if (it != file_values_.end() && it->second == v && joined_.contains(name)) took_joined_ = true;
             out.append(*v);
             return;
         }
-        const auto it = file_values_.find(name);
         if (it == file_values_.end()) return;
+        if (joined_.contains(name)) took_joined_ = true;
         if (it->second)
             out.append(*it->second);
         else
@@ -304,6 +314,8 @@ private:
     std::size_t line_ = 1;
     std::size_t room_;  // bytes the file may still set in all
     std::map<std::string, std::optional<std::string>> file_values_;  // nothing: too long to hold
+    std::set<std::string> joined_;  // names whose file value may hold another line's text (DotenvPair::after_control)
+    bool took_joined_ = false;      // the entry being read took such a value by "$"
 };
 
 }  // namespace

@@ -36,7 +36,8 @@ struct DotenvPair {
     std::size_t line = 0;              // where the pair begins
     std::size_t last_line = 0;         // where its value ends: a quoted value may go on over lines
     // A control character stood between "=" and the value's text: what looks
-    // like this line's value may be the text of the next (a lone CR as a line end).
+    // like this line's value may be the text of the next (a lone CR as a line
+    // end). Also a value that took such a value of the file's by "$".
     bool after_control = false;
 };
 using DotenvApply = std::function<void(const DotenvPair& pair)>;

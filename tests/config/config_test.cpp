@@ -145,6 +145,8 @@ TEST(Dotenv, PairsKnowTheirLinesAndAControlBeforeTheValue) {
         {"A=\xE2\x80\xA8x\n", {{1, 1, true}}},
         {"A=\r\nB=\x0c\n", {{1, 1, false}, {2, 2, false}}},  // nothing follows: no text of another line
         {"A= \tx\nB=\xC2\xA0x\n", {{1, 1, false}, {2, 2, false}}},
+        // Passed on by "$", until the name is given a clean value.
+        {"A=\rB=2\nC=x${A}\nA=3\nD=$A\n", {{1, 1, true}, {2, 2, true}, {3, 3, false}, {4, 4, false}}},
     };
     for (const auto& [text, spans] : cases) {
         std::vector<Span> got;
@@ -841,6 +843,10 @@ TEST_F(LoadConfig, LinesLeftUnusedAreNamed) {
          {{.kind = Kind::LoneCarriageReturn, .file = "C", .line = 1},
           {.kind = Kind::ValueNotUsed, .key = "DEVICE_PORT", .value_hidden = true}}},
         {"CR line ends after an empty port, working folder's .env", "DEVICE_PORT=\rDRIVER_API_KEY=s3cr3t\r", "", {},
+         {{.kind = Kind::LoneCarriageReturn, .file = "D", .line = 1},
+          {.kind = Kind::ValueNotUsed, .key = "DEVICE_PORT", .value_hidden = true}}},
+        {"a CR-joined value taken by $NAME", "NORVEX_TEST_A=\rDRIVER_API_KEY=s3cr3t\nDEVICE_PORT=${NORVEX_TEST_A}\n", "",
+         {},
          {{.kind = Kind::LoneCarriageReturn, .file = "D", .line = 1},
           {.kind = Kind::ValueNotUsed, .key = "DEVICE_PORT", .value_hidden = true}}},
         // Other characters taken as line ends.
