@@ -21,26 +21,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-wine=
-if [ "${1:-}" = --wine ]; then
-  wine=1
-  shift
-  [ -n "${1:-}" ] || { echo "--wine needs the path of norvex.exe" >&2; exit 1; }
-fi
-bin=${1:-}
-connections=${2:-500}
+source "$root/bench/common.bash"
+bench_options "$@"
+connections=${bench_args[0]:-500}
 
 for tool in python3 curl; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-if [ -z "$bin" ]; then
-  cmake --preset run >/dev/null
-  cmake --build --preset run --target norvex >/dev/null
-  bin=$root/build/run/norvex
-fi
-bin=$(realpath "$bin")
-[ -f "$bin" ] || { echo "no such program: $bin" >&2; exit 1; }
+bench_program
 
 # One descriptor per held connection on both sides (and in the wineserver,
 # which inherits this limit when it is started here), plus some to spare.
@@ -51,8 +40,7 @@ fi
 
 if [ -n "$wine" ]; then
   command -v wine >/dev/null || { echo "missing: wine" >&2; exit 1; }
-  export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix-bench} WINEARCH=win64 WINEDEBUG=-all
-  "$root/scripts/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
+  start_bench_prefix
 fi
 
 work=$(mktemp -d)
@@ -67,15 +55,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-source "$root/tests/e2e/common.bash"
-
-# The process whose memory is read: the driver itself, or under Wine the
-# process running norvex.exe on this run's port.
-measured_pid() {
-  if [ -z "$wine" ]; then echo "$driver"; return; fi
-  wine_norvex_pid "$port"
-}
 
 start_driver() {
   port=$(free_port)
@@ -102,7 +81,7 @@ echo "binary: $bin${wine:+ (under Wine, prefix $WINEPREFIX)}"
 printf '%-8s %6s %6s  %5s %5s  %10s %11s %13s %10s\n' shape fields bytes held 431 "RSS before" "RSS held" "per conn" "RSS after"
 for shape in long tiny hundred; do
   start_driver
-  pid=$(measured_pid)
+  pid=$(measured_pid "$driver" "$port")
   [ -n "$pid" ] || { echo "no process runs norvex.exe on port $port" >&2; exit 1; }
   python3 "$root/bench/held_heads.py" "$port" "$pid" "$shape" "$connections" "$root/examples/invoice.json"
   stop_driver

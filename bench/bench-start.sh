@@ -19,26 +19,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-wine=
-if [ "${1:-}" = --wine ]; then
-  wine=1
-  shift
-  [ -n "${1:-}" ] || { echo "--wine needs the path of norvex.exe" >&2; exit 1; }
-fi
-bin=${1:-}
-if [ -z "$bin" ]; then
-  cmake --preset run >/dev/null && cmake --build --preset run >/dev/null
-  bin=build/run/norvex
-fi
-bin=$(realpath "$bin")
-source "$root/tests/e2e/common.bash"
+source "$root/bench/common.bash"
+bench_options "$@"
+bench_program
 
 work=$(mktemp -d)
 pid=
 saved_config=
 if [ -n "$wine" ]; then
-  export WINEPREFIX=${WINEPREFIX:-$root/build/wineprefix-bench} WINEARCH=win64 WINEDEBUG=-all
-  "$root/scripts/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
+  start_bench_prefix
   config_dir="$WINEPREFIX/drive_c/ProgramData/kestrum/vantrel/config"
   mkdir -p "$config_dir"
   config="$config_dir/.env"
@@ -57,13 +46,6 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$work/run"
-
-# The process whose memory counts: the driver itself, or under Wine the
-# process running norvex.exe on this port.
-measured_pid() {
-  if [ -z "$wine" ]; then echo "$pid"; return; fi
-  wine_norvex_pid "$port"
-}
 
 shape() {
   rm -f "$config" "$work/run/.env"
@@ -105,7 +87,7 @@ for s in none good unusable nul growth2k growth8k; do
     done
     end=$(date +%s.%N)
     times+=("$(echo "$end - $start" | bc)")
-    m=$(measured_pid)
+    m=$(measured_pid "$pid" "$port")
     hwm=$(awk '/^VmHWM:/ {print $2}' "/proc/$m/status" 2>/dev/null || echo 0)
     [ "${hwm:-0}" -gt "$peak" ] && peak=$hwm
     warns=$(grep -c 'WARN.*\[init\]' "$work/out.log" || true)

@@ -331,9 +331,8 @@ void apply_config_file(EnvironmentFill& fill, std::vector<std::string>& after_co
         if (line.kind != ConfigFileLine::Kind::Pair) return;
         const auto& [key, value] = line.pair;
         // A value too long for the environment counts as far as the .env
-        // reader would build it, and skips its line alone.
-        const std::size_t limit = env::max_value_length(key);
-        const std::size_t counted = key.size() + bytes_counted(value, limit);
+        // reader would build it, and skips its line alone (in pair()).
+        const std::size_t counted = key.size() + bytes_counted(value, env::max_value_length(key));
         if (counted > room) {
             stopped_at = line.number;
             return;
@@ -341,9 +340,7 @@ void apply_config_file(EnvironmentFill& fill, std::vector<std::string>& after_co
         room -= counted;
         auto exported = marked ? std::nullopt : exported_setting(key);
         if (exported) notes.add(ConfigNotice::Kind::ExportBeforeKey, line.number, std::move(*exported));
-        std::optional<std::string> held;
-        if (env::value_length(value) <= limit) held = value;
-        reading.pair(key, held, line.number, line.after_control, marked || exported);
+        reading.pair(key, value, line.number, line.after_control, marked || exported);
     });
     notes.finish();
     if (stopped_at != 0) {

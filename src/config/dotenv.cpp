@@ -33,14 +33,14 @@ public:
     void append(std::string_view piece) {
         if (stopped()) return;
         const std::size_t left = limit_ - length_;
-        const std::size_t counted = bytes_counted(piece, left);
+        const std::size_t length = env::value_length(piece);
+        const std::size_t counted = length <= left ? piece.size() : bytes_counted(piece, left);
         if (counted > room_) {
             over_total_ = true;
             text_ = std::string();
             return;
         }
         room_ -= counted;
-        const std::size_t length = env::value_length(piece);
         if (length > left) {
             set_too_long();
             return;
